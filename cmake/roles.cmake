@@ -24,6 +24,7 @@ if(QB_ROLE STREQUAL "aarch64")
     -ffreestanding -nostdlib -fpie -fno-plt -mgeneral-regs-only -mstrict-align
     -fstack-protector-strong -fno-tree-loop-distribute-patterns
     -fno-unwind-tables -ffunction-sections -fdata-sections -O2
+    -include "${PROJECT_SOURCE_DIR}/bootimage/lib/hidden.h"
     $<$<COMPILE_LANGUAGE:CXX>:-fno-use-cxa-atexit>)
   target_compile_definitions(qb_boot_flags INTERFACE QB_FREESTANDING=1)
 endif()
