@@ -1,0 +1,195 @@
+// Register-operation lists: parse from the device tree, map, execute, unmap.
+//
+// Every property is read only within the length libfdt reports for it. A
+// property shorter than what is read from it ("reg" shorter than its address
+// cells, "#address-cells", "set", "clear", "xor" or "delay" shorter than one
+// cell) counts as absent, and so does an "op" whose value holds no NUL: such
+// an "op" gives a read-modify-write like any other unknown value.
+#include "board/drol_common.h"
+
+#include <libfdt.h>
+
+// libfdt's environment header already declares the C library's string
+// routines, whose C++ overloads clash with lib/string.h in one unit. memcmp
+// has none: declare it hidden here so the call goes straight to the image's
+// own copy instead of through the got.
+#ifdef QB_FREESTANDING
+extern "C" int memcmp(const void *a, const void *b, size_t n)
+    __attribute__((visibility("hidden")));
+#endif
+
+namespace {
+
+uint32_t be32(const uint8_t *p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) |
+           uint32_t(p[3]);
+}
+
+// The value of a property when it holds at least `need` bytes, else null.
+const uint8_t *prop_at_least(const void *fdt, int node, const char *name, int need) {
+    int len = 0;
+    const void *v = fdt_getprop(fdt, node, name, &len);
+    if (v == nullptr || len < need) return nullptr;
+    return static_cast<const uint8_t *>(v);
+}
+
+// True when the value is exactly the NUL-terminated string `word`
+// (wsize bytes with its NUL) at its start, without reading past len.
+bool op_is(const uint8_t *v, int len, const char *word, size_t wsize) {
+    return size_t(len) >= wsize && memcmp(v, word, wsize) == 0;
+}
+
+uint32_t op_kind(const void *fdt, int node) {
+    int len = 0;
+    const void *v = fdt_getprop(fdt, node, "op", &len);
+    if (v == nullptr || len <= 0) return 3;
+    const uint8_t *s = static_cast<const uint8_t *>(v);
+    if (op_is(s, len, "readonly", sizeof "readonly")) return 1;
+    if (op_is(s, len, "writeonly", sizeof "writeonly")) return 2;
+    return 3;
+}
+
+// "#address-cells" of the nearest ancestor of `node` that has it: 1..8, or
+// -22 when none has it or the value is out of range.
+int list_address_cells(const void *fdt, int node) {
+    for (;;) {
+        node = fdt_parent_offset(fdt, node);
+        if (node < 0) return DROL_EINVAL;
+        const uint8_t *v = prop_at_least(fdt, node, "#address-cells", 4);
+        if (v == nullptr) continue;
+        uint32_t cells = be32(v);
+        if (cells < 1 || cells > 8) return DROL_EINVAL;
+        return int(cells);
+    }
+}
+
+}  // namespace
+
+void dt_read_u32(uint32_t *out, const void *fdt, const char *name, int node) {
+    const uint8_t *v = prop_at_least(fdt, node, name, 4);
+    *out = v != nullptr ? be32(v) : 0;
+}
+
+int drol_parse(drol_op *ops, int32_t max, const char *compatible, const void *fdt) {
+    if (ops == nullptr || compatible == nullptr || fdt == nullptr) return DROL_EINVAL;
+    int node = fdt_node_offset_by_compatible(fdt, -1, compatible);
+    if (node < 0) return DROL_ENODEV;
+
+    int depth = 0;
+    int32_t count = 0;
+    int cells = 0;  // looked up at the first operation node only
+    for (;;) {
+        node = fdt_next_node(fdt, node, &depth);
+        if (node < 0 || depth <= 0) return count;
+        if (cells == 0) {
+            cells = list_address_cells(fdt, node);
+            if (cells < 0) return cells;
+        }
+        // A table without room for even one entry is never written to.
+        if (count >= max) return DROL_ENOMEM;
+
+        const uint8_t *reg = prop_at_least(fdt, node, "reg", cells == 2 ? 8 : 4);
+        if (reg == nullptr) return DROL_ENODEV;
+        drol_op &op = ops[count];
+        op.addr = cells == 2 ? (uint64_t(be32(reg)) << 32) | be32(reg + 4) : be32(reg);
+        op.kind = op_kind(fdt, node);
+        dt_read_u32(&op.set, fdt, "set", node);
+        dt_read_u32(&op.clear, fdt, "clear", node);
+        dt_read_u32(&op.xor_, fdt, "xor", node);
+        dt_read_u32(&op.delay, fdt, "delay", node);
+
+        ++count;
+        if (count >= max) return DROL_ENOMEM;
+    }
+}
+
+int drol_parse_none(drol_op *, int32_t, const char *, const void *) { return 0; }
+
+int drol_map_op(drol_op *ops, int32_t n, drol_map_fn map, drol_unmap_fn unmap) {
+    if (ops == nullptr) return DROL_EINVAL;
+    if (map == nullptr) {
+        for (int32_t i = 0; i < n; ++i) ops[i].mapped = ops[i].addr;
+        return 0;
+    }
+    if (unmap == nullptr) return DROL_EINVAL;
+    for (int32_t i = 0; i < n; ++i) {
+        drol_op &op = ops[i];
+        op.shared = 0;
+        for (int32_t j = i - 1; j >= 0; --j) {
+            if ((ops[j].addr >> 12) == (op.addr >> 12)) {
+                op.shared = 1;
+                op.mapped = ops[j].mapped + (op.addr - ops[j].addr);
+                break;
+            }
+        }
+        if (op.shared) continue;
+        void *m = map(op.addr);
+        if (m == nullptr) {
+            drol_unmap_op(ops, i, unmap);
+            return DROL_ENOMEM;
+        }
+        op.mapped = uint64_t(uintptr_t(m));
+    }
+    return 0;
+}
+
+void drol_unmap_op(drol_op *ops, int32_t n, drol_unmap_fn unmap) {
+    if (ops == nullptr || unmap == nullptr) return;
+    for (int32_t i = 0; i < n; ++i)
+        if (ops[i].shared == 0) unmap(reinterpret_cast<void *>(uintptr_t(ops[i].mapped)));
+}
+
+namespace {
+
+// Read of a device register, ordered before every later access: DMB OSHLD
+// and a false dependency on the value (never-taken branch on v ^ v).
+uint32_t reg_read(uint64_t mapped) {
+#if defined(__aarch64__)
+    uint32_t v, zero;
+    asm volatile(
+        "ldr  %w0, [%2]\n\t"
+        "dmb  oshld\n\t"
+        "eor  %w1, %w0, %w0\n\t"
+        "cbnz %w1, 1f\n"
+        "1:"
+        : "=&r"(v), "=&r"(zero)
+        : "r"(mapped)
+        : "memory");
+    return v;
+#else
+    return *reinterpret_cast<volatile uint32_t *>(uintptr_t(mapped));
+#endif
+}
+
+// One 32-bit store after every earlier store has reached the device (DMB
+// OSHST).
+void reg_write(uint64_t mapped, uint32_t v) {
+#if defined(__aarch64__)
+    asm volatile(
+        "dmb  oshst\n\t"
+        "str  %w0, [%1]"
+        :
+        : "r"(v), "r"(mapped)
+        : "memory");
+#else
+    *reinterpret_cast<volatile uint32_t *>(uintptr_t(mapped)) = v;
+#endif
+}
+
+}  // namespace
+
+void drol_exec_op(drol_op *ops, int32_t n) {
+    if (ops == nullptr) return;
+    for (int32_t i = 0; i < n; ++i) {
+        const drol_op &op = ops[i];
+        // Counted busy wait; the product wraps in 32 bits and is compared
+        // signed, so a wrapped or negative product means no wait.
+        const int32_t limit = int32_t(op.delay * 1000u);
+        volatile int32_t spin = 0;
+        while (spin < limit) spin = spin + 1;
+
+        uint32_t v = 0;
+        if (op.kind & 1u) v = reg_read(op.mapped);
+        if (op.kind & 2u) reg_write(op.mapped, ((v & ~op.clear) | op.set) ^ op.xor_);
+    }
+}
