@@ -1,0 +1,142 @@
+// Exception-level set-up and the resident EL2 stub. The wrapper does its own
+// work at EL1; entered at EL2 it leaves a minimal configuration and a stub
+// behind, through which the kernel is later entered at EL2.
+
+	.set	BOOT_MODE_EL1, 0xe11
+	.set	BOOT_MODE_EL2, 0xe12
+	.set	CURRENTEL_EL2, 8
+
+	.section .head.text, "ax"
+
+// init_exception_level: called by bl before any stack exists; returns at EL1
+// to the caller's return address. Out: w20 = boot mode (0xe12 entered at
+// EL2, else 0xe11); entered at EL2 also x22 = runtime el2_stub_vectors.
+// Scratch: x0, x1.
+	.globl	init_exception_level
+	.type	init_exception_level, %function
+init_exception_level:
+	mrs	x0, CurrentEL
+	cmp	x0, #CURRENTEL_EL2
+	b.eq	1f
+	mrs	x0, sctlr_el1
+	bic	x0, x0, #(1 << 24)	// E0E: EL0 data little-endian
+	bic	x0, x0, #(1 << 25)	// EE: EL1 data little-endian
+	msr	sctlr_el1, x0
+	mov	w20, #BOOT_MODE_EL1
+	isb
+	ret
+
+1:	mrs	x0, sctlr_el2
+	bic	x0, x0, #(1 << 25)	// EE
+	msr	sctlr_el2, x0
+	mov	x0, #0x80000000		// HCR_EL2: only RW, EL1 is AArch64
+	msr	hcr_el2, x0
+	mrs	x0, cnthctl_el2
+	orr	x0, x0, #3		// EL1PCTEN, EL1PCEN
+	msr	cnthctl_el2, x0
+	msr	cntvoff_el2, xzr
+
+	mrs	x0, id_aa64pfr0_el1
+	ubfx	x0, x0, #24, #4		// GIC system-register interface
+	cmp	x0, #1
+	b.ne	2f
+	mrs	x0, S3_4_C12_C9_5	// ICC_SRE_EL2
+	mov	x1, #0x9		// SRE, Enable
+	orr	x0, x0, x1
+	msr	S3_4_C12_C9_5, x0
+	isb
+	msr	S3_4_C12_C11_0, xzr	// ICH_HCR_EL2
+2:
+	mrs	x0, midr_el1
+	msr	vpidr_el2, x0
+	mrs	x0, mpidr_el1
+	msr	vmpidr_el2, x0
+
+	mov	x0, #0x0800
+	movk	x0, #0x30d0, lsl #16	// SCTLR_EL1 reserved-one bits only
+	msr	sctlr_el1, x0
+	mov	x0, #0x33ff		// CPTR_EL2: FP/SIMD not trapped
+	msr	cptr_el2, x0
+	msr	hstr_el2, xzr
+	msr	vttbr_el2, xzr
+
+	adr	x22, el2_stub_vectors
+	msr	vbar_el2, x22
+	mov	x0, #0x3c5		// EL1h, D, A, I, F masked
+	msr	spsr_el2, x0
+	msr	elr_el2, x30
+	mov	w20, #BOOT_MODE_EL2
+	eret
+	.size	init_exception_level, . - init_exception_level
+
+// record_boot_mode: boot_mode := w20 zero-extended. It is stored with the
+// data cache off; the line is then invalidated so that reads with the cache
+// on see memory. Uses x20, x21.
+	.globl	record_boot_mode
+	.type	record_boot_mode, %function
+record_boot_mode:
+	adr	x21, boot_mode
+	mov	w20, w20
+	str	x20, [x21]
+	dmb	sy
+	dc	ivac, x21
+	ret
+	.size	record_boot_mode, . - record_boot_mode
+
+// EL2 vector table. Only a synchronous exception from AArch64 EL1 is served;
+// anything else parks the processor.
+	.balign	2048
+	.globl	el2_stub_vectors
+el2_stub_vectors:
+	.irp	slot, 0, 1, 2, 3, 4, 5, 6, 7
+	.balign	128
+	b	el2_park
+	.endr
+	.balign	128
+	b	el2_hvc_handler		// slot 8: synchronous, lower level, AArch64
+	.irp	slot, 9, 10, 11, 12, 13, 14, 15
+	.balign	128
+	b	el2_park
+	.endr
+	.balign	128
+
+el2_park:
+	b	el2_park
+
+// el2_hvc_handler: HVC #0 (hvc_set_vectors): VBAR_EL2 := x22, return.
+// HVC #6 (hvc_enter_kernel): branch to x25 at EL2, x0-x3 untouched.
+// Any other HVC or synchronous exception returns at once.
+// Overwrites x26 and x27 only.
+	.globl	el2_hvc_handler
+	.type	el2_hvc_handler, %function
+el2_hvc_handler:
+	mrs	x26, esr_el2
+	ubfx	x27, x26, #26, #6	// exception class
+	cmp	x27, #0x16		// HVC from AArch64
+	b.ne	1f
+	and	x26, x26, #0x1ffffff	// ISS
+	cbz	x26, 2f
+	cmp	x26, #6
+	b.ne	1f
+	br	x25
+2:	msr	vbar_el2, x22
+1:	eret
+	.size	el2_hvc_handler, . - el2_hvc_handler
+
+// hvc_set_vectors: from EL1, x22 = new vector base of the stub; the stub
+// installs it and returns here. Uses nothing else.
+	.globl	hvc_set_vectors
+	.type	hvc_set_vectors, %function
+hvc_set_vectors:
+	hvc	#0
+	ret
+	.size	hvc_set_vectors, . - hvc_set_vectors
+
+// hvc_enter_kernel: from EL1, x25 = kernel entry, x0-x3 = its arguments;
+// the stub branches to x25 at EL2. Never returns.
+	.globl	hvc_enter_kernel
+	.type	hvc_enter_kernel, %function
+hvc_enter_kernel:
+	hvc	#6
+1:	b	1b
+	.size	hvc_enter_kernel, . - hvc_enter_kernel

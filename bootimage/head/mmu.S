@@ -1,0 +1,155 @@
+// Identity map and MMU enable for the move: EL1 stage 1, TTBR0 only, 4 KiB
+// granule, 48-bit addresses, 2 MiB blocks at level 2. The first 4 GiB are
+// device memory; the kernel's area up to 1 MiB past the copy end and the
+// first 64 KiB of the device tree are normal write-back memory.
+
+	.set	ATTR_DEVICE, 0x715	// AttrIndx 5, inner shareable, AF, executable
+	.set	ATTR_NORMAL, 0x701	// AttrIndx 0, inner shareable, AF, executable
+	.set	PT_AREA, 0x6000		// six tables
+
+	.section .head.text, "ax"
+
+// build_identity_map: x26 = page-table base, x25 = kernel_dest, x9 = copy
+// end; reads saved_fdt_addr. Keeps its return address in x27, saves x0-x13
+// on the stack and returns with the MMU and the caches on.
+	.globl	build_identity_map
+	.type	build_identity_map, %function
+build_identity_map:
+	mov	x27, x30
+	sub	sp, sp, #128
+	stp	x0, x1, [sp]
+	stp	x2, x3, [sp, #16]
+	stp	x4, x5, [sp, #32]
+	stp	x6, x7, [sp, #48]
+	stp	x8, x9, [sp, #64]
+	stp	x10, x11, [sp, #80]
+	stp	x12, x13, [sp, #96]
+	// These words are read back with the cache on: drop any stale lines.
+	mov	x0, sp
+	mov	x1, #128
+	bl	dcache_inval_range
+
+	mov	x0, x26
+	mov	x1, #PT_AREA
+	bl	dcache_inval_range
+	mov	x0, x26
+	mov	x1, #PT_AREA
+	add	x1, x26, x1
+1:	stp	xzr, xzr, [x0]
+	stp	xzr, xzr, [x0, #16]
+	stp	xzr, xzr, [x0, #32]
+	stp	xzr, xzr, [x0, #48]
+	add	x0, x0, #64
+	cmp	x0, x1
+	b.lo	1b
+
+	mov	x10, #0			// k GiB, k = 0..3: device
+2:	lsl	x0, x10, #30
+	add	x1, x10, #1
+	lsl	x1, x1, #30
+	mov	x2, #ATTR_DEVICE
+	bl	map_range
+	add	x10, x10, #1
+	cmp	x10, #4
+	b.lo	2b
+
+	mov	x0, x25			// kernel, copy, its stack and heap
+	add	x1, x9, #0x100000
+	mov	x2, #ATTR_NORMAL
+	bl	map_range
+
+	adr	x0, saved_fdt_addr	// first 64 KiB of the device tree
+	ldr	x0, [x0]
+	add	x1, x0, #0x10000
+	mov	x2, #ATTR_NORMAL
+	bl	map_range
+
+	dmb	sy
+	bl	enable_mmu
+
+	ldp	x0, x1, [sp]
+	ldp	x2, x3, [sp, #16]
+	ldp	x4, x5, [sp, #32]
+	ldp	x6, x7, [sp, #48]
+	ldp	x8, x9, [sp, #64]
+	ldp	x10, x11, [sp, #80]
+	ldp	x12, x13, [sp, #96]
+	add	sp, sp, #128
+	ret	x27
+	.size	build_identity_map, . - build_identity_map
+
+// map_range: x0 = start, x1 = end, x2 = attribute word, x26 = table base.
+// Writes the level-0 and level-1 table descriptors for start and the level-2
+// blocks from the block of start to the block of end - 1 within the same
+// GiB (at least one). Uses x3-x7.
+	.type	map_range, %function
+map_range:
+	ubfx	x3, x0, #39, #9
+	add	x4, x26, x3, lsl #12
+	add	x4, x4, #0x1000		// level-1 table
+	orr	x5, x4, #3
+	str	x5, [x26, x3, lsl #3]
+	ubfx	x3, x0, #30, #9
+	add	x5, x4, x3, lsl #12
+	add	x5, x5, #0x1000		// level-2 table
+	orr	x6, x5, #3
+	str	x6, [x4, x3, lsl #3]
+	ubfx	x3, x0, #21, #9		// first block
+	sub	x6, x1, #1
+	ubfx	x6, x6, #21, #9		// last block
+	lsr	x7, x0, #21
+	lsl	x7, x7, #21
+	orr	x7, x7, x2
+1:	str	x7, [x5, x3, lsl #3]
+	add	x3, x3, #1
+	add	x7, x7, #0x200000
+	cmp	x3, x6
+	b.ls	1b
+	ret
+	.size	map_range, . - map_range
+
+// enable_mmu: x26 = page-table base. Returns with the MMU, the data cache
+// and the instruction cache on. Its return address stays in x24: a word
+// saved on the stack with the cache off could be read back stale.
+// Uses x0-x3, x24.
+	.globl	enable_mmu
+	.type	enable_mmu, %function
+enable_mmu:
+	tlbi	vmalle1is
+	dsb	ish
+	mov	x24, x30
+	mov	x0, #0x300000		// CPACR_EL1.FPEN: FP/SIMD not trapped
+	msr	cpacr_el1, x0
+	msr	mdscr_el1, xzr
+	adr	x1, mmu_mair
+	ldr	x0, [x1]
+	msr	mair_el1, x0
+
+	mrs	x0, sctlr_el1
+	adr	x1, mmu_sctlr_clear
+	ldr	w2, [x1]		// zero-extended: upper half kept
+	ldr	w3, [x1, #4]
+	bic	x0, x0, x2
+	orr	x0, x0, x3
+
+	adr	x1, mmu_tcr_base
+	ldr	x2, [x1]
+	adr	x1, mmu_t0sz
+	ldr	x1, [x1]
+	bfi	x2, x1, #0, #6		// T0SZ
+	mrs	x3, id_aa64mmfr0_el1
+	bfi	x2, x3, #32, #3		// IPS := PARange
+	orr	x2, x2, #(1 << 23)	// EPD1
+	msr	tcr_el1, x2
+	msr	ttbr0_el1, x26
+	isb
+	msr	sctlr_el1, x0
+	isb
+	ic	iallu
+	dsb	nsh
+	isb
+	.rept	8
+	nop
+	.endr
+	ret	x24
+	.size	enable_mmu, . - enable_mmu
