@@ -69,7 +69,9 @@ int utf8_len(uint32_t c)
 size_t utf16_out_len(const char16_t *s, long max)
 {
 	size_t n = 0;
-	while (*s != 0) {
+	// Never looks at a unit once max bytes are reached: callers pass
+	// unterminated text with an exact byte count.
+	while ((max < 0 || n < static_cast<size_t>(max)) && *s != 0) {
 		int units;
 		uint32_t c = utf16_next(s, &units);
 		int len = utf8_len(c);
@@ -285,10 +287,8 @@ extern "C" int QB_FMT(vsnprintf)(char *buf, size_t size, const char *fmt, va_lis
 		case 's':
 			if (len == LEN_L) {
 				const char16_t *s = va_arg(args, const char16_t *);
-				if (s == nullptr) {
-					put_padded_text(o, "(null)", 6, width, flags);
-					break;
-				}
+				if (s == nullptr)
+					s = u"(null)";
 				size_t n = utf16_out_len(s, prec);
 				int pad = width > static_cast<int>(n) ? width - static_cast<int>(n) : 0;
 				if (!(flags & F_LEFT))

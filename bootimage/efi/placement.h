@@ -1,0 +1,65 @@
+// Where the UEFI stub puts the copy of the image that the raw path runs:
+// a fresh reservation at a random slot of free memory when random bytes can
+// be had, else at an aligned address of the firmware's choice.
+#pragma once
+
+#include "efi/uefi.h"
+
+constexpr uint64_t PLACEMENT_MIN_RESERVATION = 32ull << 20;
+constexpr uint64_t PLACEMENT_ALIGN_KASLR = 0x10000;    // 64 KiB
+constexpr uint64_t PLACEMENT_ALIGN_FIXED = 0x200000;   // 2 MiB
+
+// The running image as the placement and the hand-off see it. Offsets are
+// link addresses, which equal offsets from the image's first byte.
+struct boot_image_extent {
+	uint64_t load_address;   // runtime address of the first byte
+	uint64_t file_bytes;     // image_file_end: bytes the copy takes
+	uint64_t mem_bytes;      // image_mem_end: the copy's memory size with BSS
+	uint64_t stack_top;      // offset of the raw path's stack top
+	uint64_t got_start;      // offsets of the got
+	uint64_t got_end;
+	uint32_t payload_size;   // the kernel's uncompressed size
+};
+
+// The image this code runs in (the machine side, handoff.cpp).
+boot_image_extent own_image_extent();
+
+// The part of memory the raw path can use for the copy and its working
+// area: it runs with an identity map that reaches only [0, limit) and whose
+// normally mapped ranges must not cross a multiple of 2^window_shift.
+struct placement_window {
+	uint64_t limit;          // first address the copy may not reach
+	uint32_t window_shift;   // log2 of the span no reservation may cross
+};
+extern placement_window placement_limits;
+constexpr uint64_t PLACEMENT_LIMIT_DEFAULT = 1ull << 32;   // 4 GiB
+constexpr uint32_t PLACEMENT_WINDOW_SHIFT_DEFAULT = 30;    // 1 GiB
+
+// First byte past everything the raw path writes or maps as normal memory
+// when the copy of image starts at copy: the kernel at kernel_dest, the
+// wrapper's relocated copy with its stack and heap, its page tables, and the
+// 2 MiB blocks of its normal mapping.
+uint64_t raw_path_end(const boot_image_extent &image, uint64_t copy);
+
+// Bytes to reserve from the copy's start so that raw_path_end stays inside
+// for every copy address at the given alignment (at least 64 KiB); never
+// less than 32 MiB, a multiple of 2 MiB.
+uint64_t reservation_size(const boot_image_extent &image, uint64_t align);
+
+// Slots for size bytes (a multiple of 64 KiB) at align (a power of two, at
+// least 64 KiB) inside the free region [start, start + bytes): counted only
+// where the whole slot stays below the placement limit and inside one
+// window. region_slot_address gives the address of slot index (below the
+// count), in address order.
+uint64_t region_slot_count(uint64_t start, uint64_t bytes, uint64_t size, uint64_t align);
+uint64_t region_slot_address(uint64_t start, uint64_t bytes, uint64_t size, uint64_t align,
+                             uint64_t index);
+
+EFI_STATUS efi_get_random_bytes(uint64_t size, uint8_t *out);
+
+EFI_STATUS allocate_random_slot(uint64_t size, uint64_t align, EFI_PHYSICAL_ADDRESS *addr,
+                                uint32_t seed);
+
+EFI_STATUS place_boot_image(EFI_PHYSICAL_ADDRESS *image_addr,
+                            EFI_PHYSICAL_ADDRESS *reserve_addr, uint64_t *reserve_size,
+                            const efi_loaded_image_t *image);
