@@ -136,7 +136,9 @@ bool query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, uint32_t n,
 	EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *info = nullptr;
 	if (gop->QueryMode(gop, n, &size, &info) != EFI_SUCCESS)
 		return false;
-	*out = *info;
+	// An explicit call: a struct copy would become a memcpy libcall that
+	// binds through the global offset table.
+	memcpy(out, info, sizeof(*out));
 	efi_bs()->FreePool(info);
 	return true;
 }

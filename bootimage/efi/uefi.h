@@ -12,6 +12,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// Struct copies and clears compile to memcpy/memset calls: their (hidden)
+// declarations must be in sight so those calls bind PC-relative, not
+// through the global offset table.
+#include "lib/string.h"
+
 typedef uint64_t UINTN;
 typedef int64_t INTN;
 typedef uint64_t EFI_STATUS;
