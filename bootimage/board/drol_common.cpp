@@ -178,13 +178,17 @@ void reg_write(uint64_t mapped, uint32_t v) {
 
 }  // namespace
 
+int32_t drol_delay_iterations(uint32_t delay) {
+    const int32_t product = int32_t(delay * 1000u);
+    return product > 0 ? product : 0;
+}
+
 void drol_exec_op(drol_op *ops, int32_t n) {
     if (ops == nullptr) return;
     for (int32_t i = 0; i < n; ++i) {
         const drol_op &op = ops[i];
-        // Counted busy wait; the product wraps in 32 bits and is compared
-        // signed, so a wrapped or negative product means no wait.
-        const int32_t limit = int32_t(op.delay * 1000u);
+        // Counted busy wait on a volatile counter, never a timer.
+        const int32_t limit = drol_delay_iterations(op.delay);
         volatile int32_t spin = 0;
         while (spin < limit) spin = spin + 1;
 

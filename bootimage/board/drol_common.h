@@ -57,5 +57,10 @@ int drol_map_op(drol_op *ops, int32_t n, drol_map_fn map, drol_unmap_fn unmap);
 // Releases the mappings owned (shared == 0) by the first n entries.
 void drol_unmap_op(drol_op *ops, int32_t n, drol_unmap_fn unmap);
 
+// Busy-loop iterations before an access with this delay: delay x 1000 formed
+// in 32 bits and taken as signed, so a product that wraps to zero or below
+// means no wait.
+int32_t drol_delay_iterations(uint32_t delay);
+
 // Executes the first n entries in order.
 void drol_exec_op(drol_op *ops, int32_t n);
