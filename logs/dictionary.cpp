@@ -1,0 +1,197 @@
+// Log dictionary: finding a record's entry by its key and formatting the
+// record's parameters with the entry's format.
+
+#include "logs.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "bcstr/bcstr.h"
+
+char dict_text[DICT_SIZE] = {};
+uint32_t dict_len = 0;
+bool dict_use_literal_scan = false;
+
+namespace {
+
+constexpr char kStringMarker[] = "Invalid_String";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// What one argument of a dictionary format is passed as.
+enum arg_kind : uint8_t { ARG_WORD, ARG_NULL_STRING };
+
+// Checks a finished format before it reaches the bounded print and tells
+// which argument each conversion takes. Only conversions that print a 32-bit
+// word (d i u o x X c, optionally with h or hh) and "%s" pass; "%s" is always
+// given a null string, so no parameter word is ever read as an address, and
+// no conversion may take more arguments than the record passes. Anything
+// else ("%n", "%p", floating point, "*" widths, positional or wide
+// arguments, 64-bit lengths) makes the format refused.
+bool vet_format(const char* f, uint32_t count, arg_kind* kinds, uint32_t* used) {
+  uint32_t n = 0;
+  while (*f != '\0') {
+    if (*f++ != '%') continue;
+    if (*f == '%') {
+      ++f;
+      continue;
+    }
+    while (*f == '-' || *f == '+' || *f == ' ' || *f == '#' || *f == '0') ++f;
+    while (is_digit(*f)) ++f;
+    if (*f == '.') {
+      ++f;
+      while (is_digit(*f)) ++f;
+    }
+    bool has_length = false;
+    if (*f == 'h') {
+      has_length = true;
+      ++f;
+      if (*f == 'h') ++f;
+    }
+    char c = *f++;
+    arg_kind kind;
+    if (c == 'd' || c == 'i' || c == 'u' || c == 'o' || c == 'x' || c == 'X') {
+      kind = ARG_WORD;
+    } else if ((c == 'c' || c == 's') && !has_length) {
+      kind = c == 's' ? ARG_NULL_STRING : ARG_WORD;
+    } else {
+      return false;
+    }
+    if (n >= count || n >= 4) return false;
+    kinds[n++] = kind;
+  }
+  *used = n;
+  return true;
+}
+
+// Calls the bounded print with the record's words, each passed with the type
+// its conversion reads.
+template <typename... A>
+int print_words(char* out, const char* fmt, uint32_t k, uint32_t count, const arg_kind* kinds,
+                const uint32_t* params, A... args) {
+  if constexpr (sizeof...(A) < 4) {
+    if (k < count) {
+      if (kinds[k] == ARG_NULL_STRING)
+        return print_words(out, fmt, k + 1, count, kinds, params, args...,
+                           static_cast<const char*>(nullptr));
+      return print_words(out, fmt, k + 1, count, kinds, params, args..., params[k]);
+    }
+  }
+  return sprintf_s(out, DECODE_BUF_SIZE, fmt, args...);
+}
+
+}  // namespace
+
+void dict_prepare() {
+  dict_len = static_cast<uint32_t>(strnlen(dict_text, DICT_SIZE));
+  if (dict_len == DICT_SIZE) {
+    // Never leave the text without its closing NUL.
+    dict_len = DICT_MAX_TEXT;
+    dict_text[DICT_MAX_TEXT] = '\0';
+  }
+  key_index_build(dict_text, dict_len);
+}
+
+void match_key_digit(uint32_t p, uint32_t key, uint32_t* n) {
+  if (*n > key) *n = 0;
+  if (*n == key) return;
+  char c = dict_text[p];
+  if (is_digit(c))
+    *n = *n * 10u + static_cast<uint32_t>(c - '0');
+  else
+    *n = 0;
+}
+
+int32_t dict_find_entry_literal(uint32_t key) {
+  uint32_t n = 0;
+  for (uint32_t p = 0; p < dict_len; ++p) {
+    if (n == key) return static_cast<int32_t>(p);
+    match_key_digit(p, key, &n);
+  }
+  return -1;
+}
+
+int32_t dict_find_entry(uint32_t key) {
+  if (dict_use_literal_scan || !key_index_ready()) return dict_find_entry_literal(key);
+  return key_index_find(key);
+}
+
+int scan_format_char(uint32_t* p, uint8_t in_quotes, uint32_t* count, char* fmt, uint32_t* fmt_len) {
+  char c = dict_text[*p];
+  if (c == '\n' || c == '\r' || !in_quotes) {
+    *p += 1;
+    return 3;
+  }
+  if (c == '\\' && *p + 1 < dict_len && dict_text[*p + 1] == 'n') {
+    *p += 2;
+    return 3;
+  }
+  if (c != '%') return 0;
+  ++*count;
+  if (*p + 1 >= dict_len || dict_text[*p + 1] != 's') return 0;
+  if (strcat_s(fmt, FORMAT_BUF_SIZE, kStringMarker) != 0) {
+    printf("strcat %s string error\n", kStringMarker);
+    return 5;
+  }
+  *fmt_len = static_cast<uint32_t>(strlen(fmt));
+  return 4;
+}
+
+int format_with_params(uint32_t count, char* out, const char* fmt, const uint32_t* params) {
+  int r;
+  if (count > 4) {
+    printf("[error] num of param is %d\n", count);
+    r = -1;
+  } else {
+    arg_kind kinds[4] = {ARG_WORD, ARG_WORD, ARG_WORD, ARG_WORD};
+    uint32_t used = 0;
+    if (vet_format(fmt, count, kinds, &used))
+      r = print_words(out, fmt, 0, count, kinds, params);
+    else
+      r = -1;
+  }
+  if (r <= 0) printf("sprintf param %d error\n", count);
+  return r;
+}
+
+int decode_record(int area, uint32_t key, uint32_t pos, uint32_t* params, uint32_t record_number,
+                  uint64_t timestamp) {
+  (void)record_number;  // the prefix reads the number from the record itself
+  char fmt[FORMAT_BUF_SIZE] = {};
+  char out[DECODE_BUF_SIZE] = {};
+  uint32_t fmt_len = 0;
+  uint32_t count = 0;
+  uint8_t in_quotes = 0;
+
+  format_record_prefix(timestamp, area, pos, fmt, &fmt_len);
+
+  int32_t found = dict_find_entry(key);
+  if (found < 0) return 1;
+
+  uint32_t p = static_cast<uint32_t>(found);
+  while (p < dict_len && dict_text[p] != ';') {
+    char c = dict_text[p];
+    if (c == '"') {
+      in_quotes = !in_quotes;
+      ++p;
+      if (in_quotes) continue;
+      fmt[fmt_len] = '\0';
+      int r = format_with_params(count, out, fmt, params);
+      if (r > 0) break;
+      return r;
+    }
+    int s = scan_format_char(&p, in_quotes, &count, fmt, &fmt_len);
+    if (s == 5) return 1;
+    if (s == 3) continue;
+    if (s == 4 && count >= 1 && count <= 4) params[count - 1] = 0;
+    // Keep one byte for the NUL: a format that does not fit is refused the
+    // way a marker that does not fit is, and the record is shown raw.
+    if (fmt_len + 1 >= FORMAT_BUF_SIZE) {
+      printf("format of key %u too long\n", key);
+      return 1;
+    }
+    fmt[fmt_len++] = dict_text[p++];
+  }
+  emit_line(area, out, static_cast<uint32_t>(strlen(out)));
+  return 0;
+}

@@ -1,0 +1,154 @@
+// The boot-log viewer: shared records, program-wide state and the steps of
+// the tool, one source file per responsibility.
+#pragma once
+
+#include <stdint.h>
+#include <stddef.h>
+
+// ---- log areas (log_area.cpp) ----------------------------------------------
+
+constexpr uint64_t LOG_AREA_A_PHYS = 0x87060000;
+constexpr uint64_t LOG_AREA_B_PHYS = 0x870b0000;
+constexpr uint32_t LOG_AREA_SIZE = 0x50000;
+constexpr uint32_t LOG_HDR_MAP_SIZE = 4096;
+constexpr uint32_t LOG_AREA_MAGIC = 0x55aa55aa;
+constexpr uint32_t LOG_RECORD_SIZE = 32;
+constexpr uint32_t SECTION_COUNT = 5;
+
+// Header field offsets (little-endian).
+constexpr uint32_t HDR_MAGIC = 0x00;
+constexpr uint32_t HDR_L0_VER = 0x04;
+constexpr uint32_t HDR_L1_VER = 0x08;
+constexpr uint32_t HDR_SET_COUNTER = 0x10;
+constexpr uint32_t HDR_SET_TIME = 0x18;
+constexpr uint32_t HDR_BSBC_ERR = 0x20;
+
+// Record field offsets.
+constexpr uint32_t REC_TIMESTAMP = 0x00;
+constexpr uint32_t REC_FLAGS = 0x08;
+constexpr uint32_t REC_KEY_HIGH = 0x0c;
+constexpr uint32_t REC_KEY_LOW = 0x0e;
+constexpr uint32_t REC_USER_VAL = 0x10;
+
+struct section_entry {
+  char title[100];
+  uint32_t ring_offset;
+  uint32_t ring_size;
+};
+extern const section_entry section_table[SECTION_COUNT];
+
+// Index 0: the last boot's area, index 1: the current boot's area.
+extern const uint8_t* area_base[2];
+extern const uint8_t* area_hdr[2];
+
+extern char fw_ver_buffer[256];
+extern uint8_t l0_ver_match;
+extern uint8_t l1_ver_match;
+
+// Field readers. The firmware may write the areas while we read them, so
+// every field is loaded afresh at each use.
+uint8_t hdr_u8(int area, uint32_t off);
+uint32_t hdr_u32(int area, uint32_t off);
+uint64_t hdr_u64(int area, uint32_t off);
+uint64_t rec_timestamp(int area, uint32_t pos);
+uint32_t rec_flags(int area, uint32_t pos);
+uint16_t rec_key_high(int area, uint32_t pos);
+uint16_t rec_key_low(int area, uint32_t pos);
+uint32_t rec_user_val(int area, uint32_t pos, int i);
+const uint8_t* rec_ptr(int area, uint32_t pos);
+bool rec_valid(int area, uint32_t pos);
+uint32_t rec_key(int area, uint32_t pos);
+uint32_t rec_index(int area, uint32_t pos);
+uint32_t rec_level(int area, uint32_t pos);
+
+int format_versions(int area, char* l0_text, char* l1_text);
+void write_version_info(int area, const char* l0_text, const char* l1_text);
+void check_versions(int area);
+
+// ---- run state and fatal-failure report (run_state.cpp) ----------------------
+
+extern uint32_t run_mode;  // 1 "read", 2 "show"
+extern int out_fds[2];
+extern uint32_t show_state;  // 0 start, 1 waiting, 2 printing
+extern const uint8_t* ring_base[2];
+
+constexpr uint32_t RUN_READ = 1;
+constexpr uint32_t RUN_SHOW = 2;
+
+// Writes the diagnostic line for a failure detected at `line` of `file` and
+// ends the program with status 1.
+[[noreturn]] void fatal_failure(int line, const char* file);
+
+// Writes a whole buffer to an output file; the result is not examined.
+void write_out(int area, const char* text, size_t len);
+
+// ---- ring walk (ring_walk.cpp) ----------------------------------------------
+
+struct ring_span {
+  uint32_t oldest;
+  uint32_t newest;
+  uint64_t oldest_ts;
+  uint64_t newest_ts;
+};
+
+constexpr uint64_t NO_OLDEST_TS = 1000000000000000000ULL;
+
+void show_all_logs();
+void write_section_title(int area, int section, char* buf);
+void find_oldest_newest(ring_span* span, int area, uint32_t count);
+int finish_section(int area, int section, uint32_t count, int pieces, int fails,
+                   uint32_t* position, uint32_t* newest);
+int poll_new_records(int area, uint32_t count, uint32_t* position, uint32_t* newest);
+
+// ---- dictionary and decoding (dictionary.cpp, key_index.cpp) ------------------
+
+constexpr uint32_t DICT_SIZE = 0x50000;
+constexpr uint32_t DICT_MAX_TEXT = DICT_SIZE - 1;  // room for the closing NUL
+constexpr uint32_t FORMAT_BUF_SIZE = 200;
+constexpr uint32_t DECODE_BUF_SIZE = 4096;
+
+extern char dict_text[DICT_SIZE];
+extern uint32_t dict_len;
+
+// Takes dict_text as loaded: sets dict_len and prepares the key index.
+void dict_prepare();
+
+// Entry position for a key as the literal key rule finds it: the position
+// right after the character that made the running number equal the key, or
+// -1 when the text ends first. The indexed search gives the same answer as
+// the literal scan; dict_use_literal_scan selects the literal one.
+int32_t dict_find_entry(uint32_t key);
+int32_t dict_find_entry_literal(uint32_t key);
+extern bool dict_use_literal_scan;
+
+// Key index over dict_text (key_index.cpp).
+void key_index_build(const char* text, uint32_t len);
+int32_t key_index_find(uint32_t key);
+bool key_index_ready();
+
+void match_key_digit(uint32_t p, uint32_t key, uint32_t* n);
+int scan_format_char(uint32_t* p, uint8_t in_quotes, uint32_t* count, char* fmt,
+                     uint32_t* fmt_len);
+int format_with_params(uint32_t count, char* out, const char* fmt, const uint32_t* params);
+int decode_record(int area, uint32_t key, uint32_t pos, uint32_t* params,
+                  uint32_t record_number, uint64_t timestamp);
+
+// ---- record output (record_output.cpp) --------------------------------------
+
+int show_record(int section, int area, uint32_t pos, uint32_t key);
+void format_record_prefix(uint64_t timestamp, int area, uint32_t pos, char* out,
+                          uint32_t* len);
+void emit_line(int area, const char* text, uint32_t len);
+void emit_raw_record(int area, uint32_t pos, uint32_t record_number, uint64_t timestamp);
+char level_letter(uint32_t level);
+
+// ---- boot-security report (bsbc_report.cpp) ---------------------------------
+
+void show_bsbc_info(int area);
+void write_bsbc_error(int number, int group, int bit, int area, int* failures);
+
+// ---- the program's frame (logs_test.cpp) ------------------------------------
+
+void map_log_areas(int dfx_fd);
+void get_fw_versions();
+void load_dictionary(int fd);
