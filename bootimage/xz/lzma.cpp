@@ -1,0 +1,302 @@
+// LZMA symbol decoder: range decoder, the 12-state model, literals, matches,
+// repeated matches, lengths and distances, and the match copy inside the
+// dictionary window.
+//
+// The chunk decoder sets the byte source and the window limit; here the hot
+// state (range, code, input pointer, window position) lives in locals for the
+// whole symbol loop and goes back into lzma2_state once at the end. Byte
+// stores into the window would otherwise force the compiler to reload every
+// field from memory after each one.
+#include "xz/lzma2.h"
+
+#include "lib/string.h"
+
+#define XZ_INLINE inline __attribute__((always_inline))
+
+namespace {
+
+enum : uint32_t {
+    RC_TOP = 1u << 24,
+    RC_BIT_MODEL_TOTAL_BITS = 11,
+    RC_BIT_MODEL_TOTAL = 1u << RC_BIT_MODEL_TOTAL_BITS,
+    RC_MOVE_BITS = 5,
+};
+
+struct rc_cursor {
+    uint32_t range;
+    uint32_t code;
+    const uint8_t *at;
+};
+
+XZ_INLINE void rc_normalize(rc_cursor &c)
+{
+    if (c.range < RC_TOP) {
+        c.range <<= 8;
+        c.code = (c.code << 8) + *c.at++;
+    }
+}
+
+XZ_INLINE uint32_t rc_bit(rc_cursor &c, uint16_t *p)
+{
+    rc_normalize(c);
+    const uint32_t prob = *p;
+    const uint32_t bound = (c.range >> RC_BIT_MODEL_TOTAL_BITS) * prob;
+    if (c.code < bound) {
+        c.range = bound;
+        *p = uint16_t(prob + ((RC_BIT_MODEL_TOTAL - prob) >> RC_MOVE_BITS));
+        return 0;
+    }
+    c.range -= bound;
+    c.code -= bound;
+    *p = uint16_t(prob - (prob >> RC_MOVE_BITS));
+    return 1;
+}
+
+// Bit tree of n bits over group g (entries 1 .. 2^n - 1).
+XZ_INLINE uint32_t rc_tree(rc_cursor &c, uint16_t *g, uint32_t n)
+{
+    uint32_t m = 1;
+    for (uint32_t i = 0; i < n; i++)
+        m = (m << 1) + rc_bit(c, &g[m]);
+    return m - (1u << n);
+}
+
+// Reverse bit tree: the first decoded bit is the lowest of the value.
+XZ_INLINE uint32_t rc_tree_reverse(rc_cursor &c, uint16_t *g, uint32_t n)
+{
+    uint32_t m = 1;
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        const uint32_t b = rc_bit(c, &g[m]);
+        m = (m << 1) + b;
+        v += b << i;
+    }
+    return v;
+}
+
+XZ_INLINE uint32_t rc_direct(rc_cursor &c, uint32_t value, uint32_t count)
+{
+    do {
+        rc_normalize(c);
+        c.range >>= 1;
+        c.code -= c.range;
+        const uint32_t t = 0u - (c.code >> 31);  // all ones when the bit is 0
+        c.code += c.range & t;
+        value = (value << 1) + (t + 1);
+    } while (--count != 0);
+    return value;
+}
+
+XZ_INLINE uint32_t decode_length(rc_cursor &c, uint16_t *l, uint32_t pos_state)
+{
+    if (rc_bit(c, &l[LZMA_LEN_FIRST_CHOICE]) == 0)
+        return 2 + rc_tree(c, &l[LZMA_LEN_SHORT_TREE + pos_state * 8], 3);
+    if (rc_bit(c, &l[LZMA_LEN_SECOND_CHOICE]) == 0)
+        return 10 + rc_tree(c, &l[LZMA_LEN_MIDDLE_TREE + pos_state * 8], 3);
+    return 18 + rc_tree(c, &l[LZMA_LEN_LONG_TREE], 8);
+}
+
+// The window as the symbol loop keeps it.
+struct win_cursor {
+    uint8_t *base;
+    uint64_t pos;
+    uint64_t filled;
+    uint64_t limit;
+    uint32_t size;
+};
+
+// Copies n bytes from distance dist + 1 behind out. Every byte comes out as
+// if copied one at a time, each written before the next is read, so that a
+// distance shorter than the length repeats the last dist + 1 bytes.
+XZ_INLINE void copy_bytes(uint8_t *out, uint64_t n, uint32_t dist)
+{
+    const uint8_t *from = out - uint64_t(dist) - 1;
+#ifndef QB_FREESTANDING
+    // Eight bytes at a time when the source of each group lies wholly
+    // before it: with dist + 1 >= 8 every byte read was written (or was
+    // there) before the group that reads it starts.
+    if (dist >= 7) {
+        while (n >= 8) {
+            uint64_t v;
+            __builtin_memcpy(&v, from, 8);
+            __builtin_memcpy(out, &v, 8);
+            from += 8;
+            out += 8;
+            n -= 8;
+        }
+    }
+#endif
+    while (n != 0) {
+        *out++ = *from++;
+        n--;
+    }
+}
+
+XZ_INLINE bool copy_match(win_cursor &w, uint32_t &len, uint32_t dist)
+{
+    if (dist >= w.filled || dist >= w.size)
+        return false;
+    uint64_t n = w.limit - w.pos;
+    if (n > len)
+        n = len;
+    len -= uint32_t(n);
+    copy_bytes(w.base + w.pos, n, dist);
+    w.pos += n;
+    if (w.filled < w.pos)
+        w.filled = w.pos;
+    return true;
+}
+
+XZ_INLINE uint32_t state_after_literal(uint32_t state)
+{
+    if (state < 4)
+        return 0;
+    if (state < 10)
+        return state - 3;
+    return state - 6;
+}
+
+}  // namespace
+
+void lzma_decode_length(lzma2_state *s, uint16_t *model, uint32_t pos_state)
+{
+    rc_cursor c{s->rc.range, s->rc.code, s->rc.in_bytes + s->rc.in_at};
+    s->pending_len = decode_length(c, model, pos_state);
+    s->rc.range = c.range;
+    s->rc.code = c.code;
+    s->rc.in_at = uint64_t(c.at - s->rc.in_bytes);
+}
+
+bool lz_copy_match(lz_window *w, uint32_t *len, uint32_t dist)
+{
+    win_cursor wc{w->base, w->pos, w->filled, w->limit, w->size};
+    if (!copy_match(wc, *len, dist))
+        return false;
+    w->pos = wc.pos;
+    w->filled = wc.filled;
+    return true;
+}
+
+bool lzma_decode_chunk(lzma2_state *s)
+{
+    rc_cursor c{s->rc.range, s->rc.code, s->rc.in_bytes + s->rc.in_at};
+    const uint8_t *const stop = s->rc.in_bytes + s->rc.in_stop;
+    win_cursor w{s->dict.base, s->dict.pos, s->dict.filled, s->dict.limit, s->dict.size};
+    uint16_t *const probs = s->probs;
+    uint32_t rep0 = s->rep0, rep1 = s->rep1, rep2 = s->rep2, rep3 = s->rep3;
+    uint32_t state = s->state;
+    uint32_t len = s->pending_len;
+    const uint32_t lc = s->lc;
+    const uint32_t lp_mask = s->lp_mask;
+    const uint32_t pb_mask = s->pb_mask;
+    bool ok = true;
+
+    if (w.pos < w.limit) {
+        // Finish the match that the previous limit cut short; its distance
+        // was accepted when it was decoded.
+        if (len > 0)
+            copy_match(w, len, rep0);
+
+        while (w.pos < w.limit && c.at <= stop) {
+            const uint32_t pos_state = uint32_t(w.pos) & pb_mask;
+            if (rc_bit(c, &probs[LZMA_PROB_MATCH_FLAG + state * LZMA_POS_STATES_MAX + pos_state]) == 0) {
+                // Literal.
+                const uint32_t prev = w.filled != 0 ? w.base[w.pos - 1] : 0;
+                uint16_t *coder = &probs[LZMA_PROB_LITERAL +
+                                         LZMA_LITERAL_CODER_SIZE *
+                                             (((uint32_t(w.pos) & lp_mask) << lc) + (prev >> (8 - lc)))];
+                uint32_t m = 1;
+                if (state < 7) {
+                    do
+                        m = (m << 1) + rc_bit(c, &coder[m]);
+                    while (m < 0x100);
+                } else {
+                    uint32_t mb = rep0 < w.filled ? w.base[w.pos - rep0 - 1] : 0;
+                    mb <<= 1;
+                    uint32_t off = 0x100;
+                    do {
+                        const uint32_t mbit = mb & off;
+                        mb <<= 1;
+                        const uint32_t b = rc_bit(c, &coder[off + mbit + m]);
+                        m = (m << 1) + b;
+                        off = b ? mbit : (off & ~mbit);
+                    } while (m < 0x100);
+                }
+                w.base[w.pos++] = uint8_t(m);
+                if (w.filled < w.pos)
+                    w.filled = w.pos;
+                state = state_after_literal(state);
+                continue;
+            }
+
+            if (rc_bit(c, &probs[LZMA_PROB_REP_FLAG + state]) == 0) {
+                // New match.
+                state = state < 7 ? 7 : 10;
+                rep3 = rep2;
+                rep2 = rep1;
+                rep1 = rep0;
+                len = decode_length(c, &probs[LZMA_PROB_MATCH_LEN], pos_state);
+                const uint32_t cls = (len < 5 ? len : 5) - 2;
+                const uint32_t slot = rc_tree(c, &probs[LZMA_PROB_SLOT_TREE + cls * 64], 6);
+                if (slot < 4) {
+                    rep0 = slot;
+                } else if (slot < 14) {
+                    const uint32_t k = (slot >> 1) - 1;
+                    rep0 = (2 + (slot & 1)) << k;
+                    rep0 += rc_tree_reverse(c, &probs[LZMA_PROB_MID_DIST + rep0 - slot - 1], k);
+                } else {
+                    rep0 = rc_direct(c, 2 + (slot & 1), (slot >> 1) - 5);
+                    rep0 <<= 4;
+                    rep0 += rc_tree_reverse(c, &probs[LZMA_PROB_ALIGN_TREE], 4);
+                }
+            } else if (rc_bit(c, &probs[LZMA_PROB_REP0_FLAG + state]) == 0) {
+                if (rc_bit(c, &probs[LZMA_PROB_LONG_REP0_FLAG + state * LZMA_POS_STATES_MAX + pos_state]) == 0) {
+                    // Short repeat: one byte from distance rep0 + 1.
+                    state = state < 7 ? 9 : 11;
+                    len = 1;
+                } else {
+                    state = state < 7 ? 8 : 11;
+                    len = decode_length(c, &probs[LZMA_PROB_REP_LEN], pos_state);
+                }
+            } else {
+                uint32_t dist;
+                if (rc_bit(c, &probs[LZMA_PROB_REP1_FLAG + state]) == 0) {
+                    dist = rep1;
+                } else {
+                    if (rc_bit(c, &probs[LZMA_PROB_REP2_FLAG + state]) == 0) {
+                        dist = rep2;
+                    } else {
+                        dist = rep3;
+                        rep3 = rep2;
+                    }
+                    rep2 = rep1;
+                }
+                rep1 = rep0;
+                rep0 = dist;
+                state = state < 7 ? 8 : 11;
+                len = decode_length(c, &probs[LZMA_PROB_REP_LEN], pos_state);
+            }
+
+            if (!copy_match(w, len, rep0)) {
+                ok = false;
+                break;
+            }
+        }
+    }
+
+    if (ok)
+        rc_normalize(c);
+
+    s->rc.range = c.range;
+    s->rc.code = c.code;
+    s->rc.in_at = uint64_t(c.at - s->rc.in_bytes);
+    s->dict.pos = w.pos;
+    s->dict.filled = w.filled;
+    s->rep0 = rep0;
+    s->rep1 = rep1;
+    s->rep2 = rep2;
+    s->rep3 = rep3;
+    s->state = state;
+    s->pending_len = len;
+    return ok;
+}
