@@ -136,20 +136,26 @@ INIT_OK = list_node("hwdog-init", "quill-hwdog-init",
 FEED_OK = list_node("hwdog-feed", "quill-hwdog-feed", [op_node("a", "F")])
 
 WATCHDOG_CASES = {
-    # name: (extra tree text, init runs, feed list kept)
-    "both-lists": (INIT_OK + FEED_OK, 1, True),
-    "feed-only": (FEED_OK, 0, True),
-    "no-nodes": ("", 0, False),
+    # name: (extra tree text, console text of one init run, of one feed run;
+    #        None where the list must never run)
+    "both-lists": (INIT_OK + FEED_OK, b"<I>", b"F"),
+    "feed-only": (FEED_OK, b"", b"F"),
+    "feed-15-operations": (
+        list_node("hwdog-feed", "quill-hwdog-feed",
+                  [op_node("o%d" % i, "abcdefghijklmno"[i]) for i in range(15)]),
+        b"", b"abcdefghijklmno"),
+    "no-nodes": ("", b"", None),
     "init-register-above-4g": (
         list_node("hwdog-init", "quill-hwdog-init",
-                  [op_node("a", "<"), op_node("b", "!", addr=0x109000000, cells=2)], cells=2)
-        + FEED_OK, 0, False),
+                  [op_node("a", "<", cells=2), op_node("b", "!", addr=0x109000000, cells=2)],
+                  cells=2)
+        + FEED_OK, b"", None),
     "feed-16-operations": (
         list_node("hwdog-feed", "quill-hwdog-feed",
-                  [op_node("o%d" % i, "F") for i in range(16)]), 0, False),
+                  [op_node("o%d" % i, "F") for i in range(16)]), b"", None),
     "feed-operation-without-reg": (
         list_node("hwdog-feed", "quill-hwdog-feed",
-                  [op_node("a", "F"), op_node("b", "F", reg=False)]), 0, False),
+                  [op_node("a", "F"), op_node("b", "F", reg=False)]), b"", None),
 }
 
 
@@ -186,7 +192,7 @@ def hook_calls(payload):
 
 
 def cmd_watchdog(a):
-    extra, init_runs, feeding = WATCHDOG_CASES[a.case]
+    extra, init_run, feed_run = WATCHDOG_CASES[a.case]
     with tempfile.TemporaryDirectory() as tmp:
         qemu_dtb = os.path.join(tmp, "qemu.dtb")
         subprocess.run(qemu_base(a.machine + ",dumpdtb=" + qemu_dtb, a.cpu), check=True,
@@ -198,14 +204,17 @@ def cmd_watchdog(a):
         subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", tree, "-"], input=dts,
                        check=True, text=True)
         out, exited = run_qemu(loader_argv(a, tmp, CUSTOM_DTB_ADDR, tree), lambda o: False, a.timeout)
-    feeds_during = hook_calls(open(a.payload, "rb").read()) // 50
-    want = b"<I>" * init_runs
-    if feeding:
-        want += b"F" + b"Uncompressing..." + b"F" * feeds_during + b"F" + BANNER[16:]
+    calls = hook_calls(open(a.payload, "rb").read())
+    feeds_during = calls // 50
+    # init list once, feed list once at start, every 50th hook call while
+    # decoding, once after
+    want = init_run
+    if feed_run is not None:
+        want += feed_run + b"Uncompressing..." + feed_run * feeds_during + feed_run + BANNER[16:]
     else:
         want += BANNER
     want += report_line(a, CUSTOM_DTB_ADDR)
-    print(f"{a.case}: {feeds_during} feeds during decompression expected")
+    print(f"{a.case}: {calls} hook calls, {feeds_during} feeds during decompression expected")
     return expect_equal(out, want) or (0 if exited else 1)
 
 
