@@ -246,6 +246,18 @@ def main():
     if os.geteuid() != 0:
         print("skipped: needs root for a private mount namespace", file=sys.stderr)
         return SKIP
+    probe = subprocess.run(["unshare", "-m", "--propagation", "private", "true"],
+                           capture_output=True)
+    if probe.returncode != 0:
+        print("skipped: no private mount namespace here: %s" % probe.stderr.decode().strip(),
+              file=sys.stderr)
+        return SKIP
+    if sys.argv[1] in ("ixon_set", "ixon_clear"):
+        probe = subprocess.run(["strace", "-o", os.devnull, "true"], capture_output=True)
+        if probe.returncode != 0:
+            print("skipped: strace cannot trace here: %s" % probe.stderr.decode().strip(),
+                  file=sys.stderr)
+            return SKIP
     binary = sys.argv[2]
     if not os.path.exists(binary):
         print("missing program " + binary, file=sys.stderr)
