@@ -79,3 +79,6 @@ ASSERT(copy_end == image_file_end, "copy_end must be the end of the file")
 ASSERT(stack_top > bss_end, "stack must lie above the BSS")
 ASSERT(head_words_end - text_start < 0x100000, "code-area words out of reach of the head")
 ASSERT(stack_top < 0x80000000, "image too large")
+/* The identity map makes normal memory of the copy up to 1 MiB past its end:
+   BSS, stack and the 64 KiB decoder heap must fit there. */
+ASSERT(stack_top + 0x10000 - copy_end <= 0x100000, "BSS, stack and heap exceed 1 MiB past the copy end")
