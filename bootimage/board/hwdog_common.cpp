@@ -12,9 +12,12 @@ int hwdog_node_init(const char *compatible, const void *fdt, bool use_dt,
     int n = parse(hwdog_ops, HWDOG_TABLE_SIZE, compatible, fdt);
     // A list that cannot be parsed is no list: nothing mapped or run.
     if (n < 0) return 0;
-    // Every register must lie below 4 GiB; checked before anything is mapped.
+    // Every register must lie below 4 GiB, and on a 4-byte boundary: an
+    // unaligned 32-bit access to device memory is an alignment fault, which
+    // would stop the boot. Checked before anything is mapped.
     for (int i = 0; i < n; ++i)
-        if (hwdog_ops[i].addr > 0xFFFFFFFFull) return HWDOG_EIO;
+        if (hwdog_ops[i].addr > 0xFFFFFFFFull || (hwdog_ops[i].addr & 3u) != 0)
+            return HWDOG_EIO;
     int r = drol_map_op(hwdog_ops, n, map, unmap);
     if (r != 0) return r;
     drol_exec_op(hwdog_ops, n);

@@ -13,7 +13,8 @@ enum : int { HWDOG_EIO = -5 };
 
 // Loads one list into the watchdog's table, maps it and runs it once.
 // Returns the entry count (0 when there is no usable list) or a negative
-// error (-5 register above 4 GiB, or the mapping's -22/-12).
+// error (-5 register above 4 GiB or not 4-byte aligned, or the mapping's
+// -22/-12).
 int hwdog_node_init(const char *compatible, const void *fdt, bool use_dt,
                     drol_map_fn map, drol_unmap_fn unmap);
 
