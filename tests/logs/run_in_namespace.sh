@@ -1,0 +1,23 @@
+#!/bin/sh
+# Runs a command in the private mount namespace that `unshare -m` gave this
+# shell, with a fixture tree laid over the paths the viewer uses:
+#   FIX/dev     over /dev      (dfx, dboot, bound read-write; the real
+#                              devices stay visible)
+#   FIX/usrbin  over /usr/bin  (index.log), when present
+#   FIX/tmp     on /tmp
+# Usage: unshare -m --propagation private run_in_namespace.sh FIX cmd args...
+set -e
+fix=$1
+shift
+# The read-only overlay only makes the fixture's names appear under /dev;
+# each is then bound over itself so it can be opened read-write.
+mount -t overlay overlay -o "lowerdir=$fix/dev:/dev" /dev
+for f in "$fix"/dev/*; do
+  [ -e "$f" ] || [ -p "$f" ] || continue
+  mount --bind "$f" "/dev/${f##*/}"
+done
+if [ -d "$fix/usrbin" ]; then
+  mount -t overlay overlay -o "lowerdir=$fix/usrbin:/usr/bin" /usr/bin
+fi
+mount --bind "$fix/tmp" /tmp
+exec "$@"
