@@ -6,6 +6,11 @@ extern "C" {
 uint32_t crc32_lut[256];
 }
 
+// Seven further tables, derived from crc32_lut, let the CRC take eight
+// bytes per step (entry i of table k is the CRC of byte i followed by k zero
+// bytes). The result is the same as the byte-wise rule.
+static uint32_t crc32_lut8[7][256];
+
 void crc32_build_table()
 {
     for (uint32_t i = 0; i < 256; i++) {
@@ -14,12 +19,29 @@ void crc32_build_table()
             r = (r & 1) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
         crc32_lut[i] = r;
     }
+    for (uint32_t i = 0; i < 256; i++) {
+        uint32_t r = crc32_lut[i];
+        for (int k = 0; k < 7; k++) {
+            r = crc32_lut[r & 0xFF] ^ (r >> 8);
+            crc32_lut8[k][i] = r;
+        }
+    }
 }
 
 uint32_t crc32_update(const uint8_t *data, uint64_t len, uint32_t crc)
 {
     uint32_t c = ~crc;
-    for (uint64_t i = 0; i < len; i++)
+    uint64_t i = 0;
+    // Bytes are read one at a time, so this needs no alignment.
+    for (; i + 8 <= len; i += 8) {
+        const uint8_t *p = data + i;
+        const uint32_t lo = c ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                                 uint32_t(p[3]) << 24);
+        c = crc32_lut8[6][lo & 0xFF] ^ crc32_lut8[5][(lo >> 8) & 0xFF] ^
+            crc32_lut8[4][(lo >> 16) & 0xFF] ^ crc32_lut8[3][lo >> 24] ^
+            crc32_lut8[2][p[4]] ^ crc32_lut8[1][p[5]] ^ crc32_lut8[0][p[6]] ^ crc32_lut[p[7]];
+    }
+    for (; i < len; i++)
         c = crc32_lut[(c ^ data[i]) & 0xFF] ^ (c >> 8);
     return ~c;
 }

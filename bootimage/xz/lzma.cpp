@@ -52,6 +52,30 @@ XZ_INLINE uint32_t rc_bit(rc_cursor &c, uint16_t *p)
     return 1;
 }
 
+// A plain literal: the 8-bit tree of one coder. Its bits are as good as
+// random, so it is decoded without branches on them, and both children of
+// each node are loaded before the bit is known, which keeps the load off the
+// chain from one bit to the next.
+XZ_INLINE uint32_t rc_literal(rc_cursor &c, uint16_t *coder)
+{
+    uint32_t m = 1;
+    uint32_t prob = coder[1];
+    for (int i = 0; i < 8; i++) {
+        rc_normalize(c);
+        const uint32_t bound = (c.range >> RC_BIT_MODEL_TOTAL_BITS) * prob;
+        const uint32_t p0 = coder[2 * m];
+        const uint32_t p1 = coder[2 * m + 1];
+        const bool bit = c.code >= bound;
+        c.range = bit ? c.range - bound : bound;
+        c.code = bit ? c.code - bound : c.code;
+        coder[m] = uint16_t(bit ? prob - (prob >> RC_MOVE_BITS)
+                                : prob + ((RC_BIT_MODEL_TOTAL - prob) >> RC_MOVE_BITS));
+        m = 2 * m + bit;
+        prob = bit ? p1 : p0;
+    }
+    return m;
+}
+
 // Bit tree of n bits over group g (entries 1 .. 2^n - 1).
 XZ_INLINE uint32_t rc_tree(rc_cursor &c, uint16_t *g, uint32_t n)
 {
@@ -105,26 +129,41 @@ struct win_cursor {
     uint32_t size;
 };
 
-// Copies n bytes from distance dist + 1 behind out. Every byte comes out as
-// if copied one at a time, each written before the next is read, so that a
+// Copies n bytes from distance dist + 1 behind out; room (at least n) is
+// how far the window may be written from out. Every byte comes out as if
+// copied one at a time, each written before the next is read, so that a
 // distance shorter than the length repeats the last dist + 1 bytes.
-XZ_INLINE void copy_bytes(uint8_t *out, uint64_t n, uint32_t dist)
+XZ_INLINE void copy_bytes(uint8_t *out, uint64_t n, uint32_t dist, uint64_t room)
 {
     const uint8_t *from = out - uint64_t(dist) - 1;
 #ifndef QB_FREESTANDING
-    // Eight bytes at a time when the source of each group lies wholly
-    // before it: with dist + 1 >= 8 every byte read was written (or was
-    // there) before the group that reads it starts.
+    // On the host: eight bytes at a time when the source of every group lies
+    // wholly before it (dist + 1 >= 8), so each byte read is final before
+    // its group starts. The last group may run up to 7 bytes past n while
+    // the window has room: those bytes lie at or after the new position,
+    // are never read before the decoder writes them, and stay inside the
+    // limit.
     if (dist >= 7) {
-        while (n >= 8) {
+        uint64_t groups = n / 8;
+        if (room - n >= 8 - (n & 7) || (n & 7) == 0)
+            groups = (n + 7) / 8;
+        for (uint64_t g = 0; g < groups; g++) {
             uint64_t v;
-            __builtin_memcpy(&v, from, 8);
-            __builtin_memcpy(out, &v, 8);
-            from += 8;
-            out += 8;
-            n -= 8;
+            __builtin_memcpy(&v, from + 8 * g, 8);
+            __builtin_memcpy(out + 8 * g, &v, 8);
         }
+        const uint64_t done = groups * 8;
+        if (done >= n)
+            return;
+        out += done;
+        from += done;
+        n -= done;
+    } else if (dist == 0) {
+        __builtin_memset(out, out[-1], n);
+        return;
     }
+#else
+    (void)room;
 #endif
     while (n != 0) {
         *out++ = *from++;
@@ -140,7 +179,7 @@ XZ_INLINE bool copy_match(win_cursor &w, uint32_t &len, uint32_t dist)
     if (n > len)
         n = len;
     len -= uint32_t(n);
-    copy_bytes(w.base + w.pos, n, dist);
+    copy_bytes(w.base + w.pos, n, dist, w.limit - w.pos);
     w.pos += n;
     if (w.filled < w.pos)
         w.filled = w.pos;
@@ -207,9 +246,7 @@ bool lzma_decode_chunk(lzma2_state *s)
                                              (((uint32_t(w.pos) & lp_mask) << lc) + (prev >> (8 - lc)))];
                 uint32_t m = 1;
                 if (state < 7) {
-                    do
-                        m = (m << 1) + rc_bit(c, &coder[m]);
-                    while (m < 0x100);
+                    m = rc_literal(c, coder);
                 } else {
                     uint32_t mb = rep0 < w.filled ? w.base[w.pos - rep0 - 1] : 0;
                     mb <<= 1;
