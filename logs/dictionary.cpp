@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "bcstr/bcstr.h"
 
@@ -81,6 +82,25 @@ int print_words(char* out, const char* fmt, uint32_t k, uint32_t count, const ar
 }
 
 }  // namespace
+
+int read_dictionary(int fd) {
+  off_t size = lseek(fd, 0, SEEK_END);
+  lseek(fd, 0, SEEK_SET);
+  off_t done = 0;
+  // The text must keep a NUL behind it inside the buffer, so a larger file
+  // is cut there rather than overrunning it.
+  const off_t room = static_cast<off_t>(DICT_MAX_TEXT);
+  while (done < size && done < room) {
+    off_t want = size - done;
+    if (want > room - done) want = room - done;
+    ssize_t r = read(fd, dict_text + done, static_cast<size_t>(want));
+    if (r < 0) return -1;
+    if (r == 0) break;
+    done += r;
+  }
+  if (size > room) printf("index file too large: only its first %u bytes are used\n", DICT_MAX_TEXT);
+  return 0;
+}
 
 void dict_prepare() {
   dict_len = static_cast<uint32_t>(strnlen(dict_text, DICT_SIZE));

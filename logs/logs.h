@@ -110,6 +110,10 @@ constexpr uint32_t DECODE_BUF_SIZE = 4096;
 extern char dict_text[DICT_SIZE];
 extern uint32_t dict_len;
 
+// Reads the dictionary file into dict_text (at most DICT_MAX_TEXT bytes);
+// -1 when a read fails.
+int read_dictionary(int fd);
+
 // Takes dict_text as loaded: sets dict_len and prepares the key index.
 void dict_prepare();
 

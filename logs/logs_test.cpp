@@ -208,23 +208,10 @@ void get_fw_versions() {
 }
 
 void load_dictionary(int fd) {
-  off_t size = lseek(fd, 0, SEEK_END);
-  lseek(fd, 0, SEEK_SET);
-  off_t done = 0;
-  // The text must keep a NUL behind it inside the buffer.
-  while (done < size && done < static_cast<off_t>(DICT_MAX_TEXT)) {
-    off_t want = size - done;
-    if (want > static_cast<off_t>(DICT_MAX_TEXT) - done) want = static_cast<off_t>(DICT_MAX_TEXT) - done;
-    ssize_t r = read(fd, dict_text + done, static_cast<size_t>(want));
-    if (r < 0) {
-      printf("read file error!!!\n");
-      FATAL_FAILURE();
-    }
-    if (r == 0) break;
-    done += r;
+  if (read_dictionary(fd) < 0) {
+    printf("read file error!!!\n");
+    FATAL_FAILURE();
   }
-  if (size > static_cast<off_t>(DICT_MAX_TEXT))
-    printf("index file too large: only its first %u bytes are used\n", DICT_MAX_TEXT);
   dict_prepare();
   lseek(out_fds[0], 0, SEEK_END);
   lseek(out_fds[1], 0, SEEK_END);

@@ -71,9 +71,10 @@ double run_read(bool literal, const char* last_path, const char* cur_path) {
   int saved = dup(1);
   int devnull = open("/dev/null", O_WRONLY);
   dup2(devnull, 1);
-  // Start each run with an empty memo so both searches do their full work.
-  dict_prepare();
+  // Each run prepares the dictionary afresh (index built, memo empty), and
+  // that preparation is part of the time.
   auto t0 = std::chrono::steady_clock::now();
+  dict_prepare();
   show_all_logs();
   fflush(stdout);
   auto t1 = std::chrono::steady_clock::now();
@@ -121,5 +122,8 @@ int main() {
   printf("  key index        : %10.3f ms\n", fast * 1e3);
   printf("  speed-up         : %10.1f x\n", slow / fast);
   printf("  output files     : %s (%zu bytes)\n", same ? "identical" : "DIFFERENT", bytes);
+  for (const char* p : {"/tmp/bench_logs_index_last.txt", "/tmp/bench_logs_index_cur.txt",
+                        "/tmp/bench_logs_literal_last.txt", "/tmp/bench_logs_literal_cur.txt"})
+    unlink(p);
   return same ? 0 : 1;
 }

@@ -64,7 +64,7 @@ struct fixture {
   std::string root;
 
   explicit fixture(const std::string& name) {
-    root = env_or("LOGS_WORK", ".") + "/e2e_" + name;
+    root = env_or("LOGS_WORK", LOGS_DEFAULT_WORK) + "/e2e_" + name;
     std::string cmd = "rm -rf '" + root + "' && mkdir -p '" + root + "/dev' '" + root + "/usrbin' '" + root + "/tmp'";
     if (system(cmd.c_str()) != 0) abort();
   }
@@ -109,11 +109,11 @@ struct result {
 
 // Command that runs the viewer inside the fixture's namespace.
 inline std::vector<std::string> viewer_command(const fixture& f, const std::vector<std::string>& args) {
-  std::string bin = env_or("LOGS_BIN", "logs");
-  std::string preload = env_or("LOGS_PRELOAD", "");
+  std::string bin = env_or("LOGS_BIN", LOGS_DEFAULT_BIN);
+  std::string preload = env_or("LOGS_PRELOAD", LOGS_DEFAULT_PRELOAD);
   std::string qemu = env_or("LOGS_QEMU", "");
   std::vector<std::string> cmd = {"/usr/bin/unshare", "-m", "--propagation", "private",
-                                  env_or("LOGS_RUNNER", "run_in_namespace.sh"), f.root};
+                                  env_or("LOGS_RUNNER", LOGS_DEFAULT_RUNNER), f.root};
   // A fixed zone three hours east of UTC, given as a rule so no zone file
   // is needed.
   if (qemu.empty()) {

@@ -1,12 +1,14 @@
-// Fuzz target: the dictionary loader's preparation and the decoding of
+// Fuzz target: the dictionary loader and the decoding of
 // records against whatever dictionary the input makes. The first bytes pick
 // the record's fields; the rest is the dictionary text. The key index must
 // agree with the literal key rule on every key tried.
 
 #include <fcntl.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <vector>
@@ -23,6 +25,8 @@ struct harness {
     out_fds[0] = open("/dev/null", O_WRONLY);
     run_mode = RUN_READ;
     l1_ver_match = 1;
+    // The decoder's messages would only flood the fuzzer's log.
+    if (freopen("/dev/null", "w", stdout) == nullptr) abort();
   }
 };
 
@@ -34,10 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static harness h;
   constexpr size_t kHead = 32;
   if (size < kHead) return 0;
+  // The loader reads the rest of the input as the dictionary file.
   memset(dict_text, 0, sizeof dict_text);
+  int fd = memfd_create("index.log", 0);
+  if (fd < 0) abort();
   size_t n = size - kHead;
-  if (n > DICT_MAX_TEXT) n = DICT_MAX_TEXT;
-  memcpy(dict_text, data + kHead, n);
+  if (write(fd, data + kHead, n) != static_cast<ssize_t>(n)) abort();
+  if (read_dictionary(fd) != 0) abort();
+  close(fd);
   dict_prepare();
 
   // One record at position 0 of the service ring, taken from the input.

@@ -80,7 +80,7 @@ TEST(LogsShow, FollowsNewRecordsAndOverwrites) {
   std::string cur_path = f.tmp("current_log.txt");
   // The service ring's title in the current file means its search has begun.
   ASSERT_TRUE(wait_for([&] { return e2e::read_file(cur_path).find("L1 service") != std::string::npos; }, 30));
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(e2e::read_file(out_path), header);
 
   // Two new records behind the newest (position 4).
