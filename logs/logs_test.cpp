@@ -136,7 +136,13 @@ int parse_arguments(int count, char** args, int* index_fd_out, int* dfx_fd_out) 
 }
 
 const uint8_t* map_or_fail(int fd, size_t len, uint64_t phys) {
-  void* p = mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(phys));
+  // A plain file standing in for the device must reach past the area, or
+  // reading the mapping would fault.
+  struct stat st;
+  bool short_file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                    static_cast<uint64_t>(st.st_size) < phys + len;
+  void* p = short_file ? MAP_FAILED : mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(phys));
+  if (short_file) errno = ENXIO;
   if (p == MAP_FAILED) {
     // Nothing may be read through a mapping that was not made.
     printf("mmap '/dev/dfx' failed\n");

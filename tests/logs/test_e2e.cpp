@@ -433,6 +433,7 @@ TEST(LogsDevices, MissingOrUnusable) {
   const dev_case cases[] = {
       {"no dfx", "open '/dev/dfx' failed\n"},
       {"dfx cannot be mapped", "mmap '/dev/dfx' failed\n"},
+      {"dfx shorter than the areas", "mmap '/dev/dfx' failed\n"},
       {"no dboot", "open dboot dev fail\n"},
   };
   for (const dev_case& c : cases) {
@@ -446,6 +447,7 @@ TEST(LogsDevices, MissingOrUnusable) {
       ASSERT_EQ(mkfifo(f.dev("dfx").c_str(), 0600), 0);
     }
     if (n == "no dboot") unlink(f.dev("dboot").c_str());
+    if (n == "dfx shorter than the areas") ASSERT_EQ(truncate(f.dev("dfx").c_str(), fx::kAreaB + 0x1000), 0);
     e2e::result r = e2e::run(f, {"read"}, 20);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.out);

@@ -116,4 +116,39 @@ TEST(LogsShow, FollowsNewRecordsAndOverwrites) {
   EXPECT_EQ(e2e::read_file(cur_path), per_area);
 }
 
+// The current service ring holds nothing at the start: the first records
+// that appear are shown from the oldest, each once.
+TEST(LogsShow, StartsOnAnEmptyRing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  fixture f("show_empty");
+  fx::area a, b;
+  fx::header h;
+  h.magic = fx::kMagic;
+  h.set_counter = kCounter * T;
+  h.set_time = static_cast<uint64_t>(kSetTime) * T;
+  a.set_header(h);
+  b.set_header(h);
+  f.set_areas(a, b);
+  f.set_dboot(e2e::dboot_answer("0.0.0.0", "0.0.0.0"));
+  f.set_index("42 \"Boot step %d done\";\n");
+  std::string out_path = f.path("show_out.txt");
+  pid_t pid = e2e::spawn(e2e::viewer_command(f, {"show"}), out_path, f.path("show_err.txt"));
+  std::string cur_path = f.tmp("current_log.txt");
+  ASSERT_TRUE(wait_for([&] { return e2e::read_file(cur_path).find("L1 service") != std::string::npos; }, 30));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  record added[2] = {svc(3, 3, 42, 30), svc(4, 4, 9999, 40)};
+  uint8_t pair[64];
+  fx::area::encode(pair, added[0]);
+  fx::area::encode(pair + 32, added[1]);
+  f.poke(1, fx::area::record_offset(4, 0), pair, sizeof pair);
+  std::string want = "[Waiting for message]:\nPress Ctrl+Z to Quit\n" + line_of(added[0], 3) + "\n" +
+                     line_of(added[1], 4) + "\n";
+  EXPECT_TRUE(wait_for([&] { return e2e::read_file(out_path).size() >= want.size(); }, 30));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(e2e::read_file(out_path), want);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(e2e::read_file(f.path("show_err.txt")), "");
+}
+
 }  // namespace
