@@ -117,7 +117,8 @@ TEST(LogsShow, FollowsNewRecordsAndOverwrites) {
 }
 
 // The current service ring holds nothing at the start: the first records
-// that appear are shown from the oldest, each once.
+// that appear are shown from the oldest, each once. The dictionary is named
+// on the command line this time.
 TEST(LogsShow, StartsOnAnEmptyRing) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
   fixture f("show_empty");
@@ -132,7 +133,8 @@ TEST(LogsShow, StartsOnAnEmptyRing) {
   f.set_dboot(e2e::dboot_answer("0.0.0.0", "0.0.0.0"));
   f.set_index("42 \"Boot step %d done\";\n");
   std::string out_path = f.path("show_out.txt");
-  pid_t pid = e2e::spawn(e2e::viewer_command(f, {"show"}), out_path, f.path("show_err.txt"));
+  pid_t pid = e2e::spawn(e2e::viewer_command(f, {"show", f.path("usrbin/index.log")}), out_path,
+                         f.path("show_err.txt"));
   std::string cur_path = f.tmp("current_log.txt");
   ASSERT_TRUE(wait_for([&] { return e2e::read_file(cur_path).find("L1 service") != std::string::npos; }, 30));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
