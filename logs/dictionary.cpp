@@ -85,7 +85,9 @@ int print_words(char* out, const char* fmt, uint32_t k, uint32_t count, const ar
 
 int read_dictionary(int fd) {
   off_t size = lseek(fd, 0, SEEK_END);
-  lseek(fd, 0, SEEK_SET);
+  // Without a size nothing could be read: that is a failed read, not an
+  // empty dictionary.
+  if (size < 0 || lseek(fd, 0, SEEK_SET) < 0) return -1;
   off_t done = 0;
   // The text must keep a NUL behind it inside the buffer, so a larger file
   // is cut there rather than overrunning it.

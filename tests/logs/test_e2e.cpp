@@ -383,8 +383,8 @@ TEST(LogsCommandLine, Table) {
        "(2) [No such file or directory]"},
       {"bad current path", {"read", "@/usrbin/index.log", "@/l", "@/nodir/c"}, "output file error\n", true, 1,
        "(2) [No such file or directory]"},
-      {"dictionary is a directory", {"read", "@/usrbin"}, "read file error!!!\n", true, 1,
-       "(21) [Is a directory]"},
+      // The size seek or the read fails, depending on the file system.
+      {"dictionary is a directory", {"read", "@/usrbin"}, "read file error!!!\n", true, 1, nullptr},
       {"read, two", {"read", "@/usrbin/index.log"}, "", false, 0, nullptr},
       {"read, four", {"read", "@/usrbin/index.log", "@/l", "@/c"}, "", false, 0, nullptr},
   };
