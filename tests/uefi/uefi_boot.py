@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""Boots bootimage as a UEFI application under QEMU with Debian's firmware
+and checks the serial output.
+
+QEMU hands the image to the firmware through -kernel (the firmware starts it
+as an EFI application, the -append text as its load options) and offers the
+-initrd file on the initrd vendor-media LoadFile2 path.
+
+usage: uefi_boot.py --image F --initrd F [--machine M] [--cpu C] [--mem M]
+         [--append TEXT] [--qemu-arg ARG]... [--firmware plain|snakeoil]
+         [--expect TEXT]... [--reject TEXT]... [--expect-count TEXT=N]...
+         [--boots N --distinct-lines SUBSTRING] [--timeout S] [--until TEXT]
+
+Every --expect text must appear and no --reject text may appear in the
+output of every boot. With --boots N the image is booted N times and the
+lines containing SUBSTRING must differ between at least two boots (random
+placement). The run ends at the --until text (default: the initramfs'
+power-off after its marker), at QEMU's exit or at the timeout.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+FIRMWARE = {
+    "plain": ("/usr/share/AAVMF/AAVMF_CODE.fd", "/usr/share/AAVMF/AAVMF_VARS.fd"),
+    "snakeoil": ("/usr/share/AAVMF/AAVMF_CODE.snakeoil.fd",
+                 "/usr/share/AAVMF/AAVMF_VARS.snakeoil.fd"),
+}
+MARKER = "initramfs: busybox /init reached"
+
+
+def boot(args, work, index):
+    code, vars_src = FIRMWARE[args.firmware]
+    # pflash devices must be exactly 64 MiB; the firmware writes its
+    # variables, so each boot gets a private copy.
+    vars_copy = os.path.join(work, f"vars{index}.fd")
+    shutil.copyfile(vars_src, vars_copy)
+    cmd = ["qemu-system-aarch64", "-M", args.machine, "-cpu", args.cpu, "-m", args.mem,
+           "-nographic", "-no-reboot", "-monitor", "none", "-serial", "stdio",
+           "-boot", "menu=on,splash-time=0",
+           "-drive", f"if=pflash,format=raw,readonly=on,file={code}",
+           "-drive", f"if=pflash,format=raw,file={vars_copy}",
+           "-kernel", args.image]
+    if args.initrd:
+        cmd += ["-initrd", args.initrd]
+    if args.append is not None:
+        cmd += ["-append", args.append]
+    for a in args.qemu_arg:
+        cmd += a.split()
+    out = bytearray()
+    start = time.monotonic()
+    with subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT) as p:
+        os.set_blocking(p.stdout.fileno(), False)
+        until = args.until.encode()
+        while True:
+            chunk = p.stdout.read()
+            if chunk:
+                out += chunk
+            if until and until in out:
+                time.sleep(0.5)
+                break
+            if p.poll() is not None:
+                rest = p.stdout.read()
+                if rest:
+                    out += rest
+                break
+            if time.monotonic() - start > args.timeout:
+                out += b"\n[uefi_boot: timeout]\n"
+                break
+            time.sleep(0.05)
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    return out.decode("utf-8", "replace"), cmd
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--image", required=True)
+    ap.add_argument("--initrd")
+    ap.add_argument("--machine", default="virt")
+    ap.add_argument("--cpu", default="cortex-a57")
+    ap.add_argument("--mem", default="1024")
+    ap.add_argument("--append")
+    ap.add_argument("--qemu-arg", action="append", default=[])
+    ap.add_argument("--firmware", default="plain", choices=sorted(FIRMWARE))
+    ap.add_argument("--expect", action="append", default=[])
+    ap.add_argument("--reject", action="append", default=[])
+    ap.add_argument("--boots", type=int, default=1)
+    ap.add_argument("--distinct-lines")
+    ap.add_argument("--timeout", type=float, default=90)
+    ap.add_argument("--until", default="")
+    args = ap.parse_args()
+    if not args.until and MARKER in args.expect:
+        args.until = "\ncommand line:"
+
+    failures = []
+    line_sets = []
+    with tempfile.TemporaryDirectory() as work:
+        for i in range(args.boots):
+            text, cmd = boot(args, work, i)
+            missing = [e for e in args.expect if e not in text]
+            present = [r for r in args.reject if r in text]
+            if missing or present:
+                failures.append((i, missing, present, text, cmd))
+            if args.distinct_lines:
+                line_sets.append(tuple(sorted(
+                    l.split("]", 1)[-1].strip() for l in text.splitlines()
+                    if args.distinct_lines in l)))
+    for i, missing, present, text, cmd in failures:
+        print(f"boot {i}: {' '.join(cmd)}")
+        for m in missing:
+            print(f"  missing: {m!r}")
+        for p in present:
+            print(f"  unexpected: {p!r}")
+        print("---- output ----")
+        print(text[-12000:])
+        print("----------------")
+    if args.distinct_lines:
+        if any(not s for s in line_sets):
+            print(f"some boot printed no line with {args.distinct_lines!r}")
+            failures.append(None)
+        elif len(set(line_sets)) < 2:
+            print(f"all {args.boots} boots gave the same lines with {args.distinct_lines!r}:")
+            for l in line_sets[0]:
+                print("  " + l)
+            failures.append(None)
+        else:
+            print(f"{len(set(line_sets))} different placements in {args.boots} boots")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
