@@ -118,7 +118,7 @@ inline std::vector<std::string> viewer_command(const fixture& f, const std::vect
   // is needed.
   if (qemu.empty()) {
     cmd.insert(cmd.end(), {"/usr/bin/env", "TZ=QQQ-3", "LD_PRELOAD=" + preload,
-                           "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0", bin});
+                           "ASAN_OPTIONS=verify_asan_link_order=0", bin});
   } else {
     cmd.insert(cmd.end(), {"/usr/bin/env", "TZ=QQQ-3", qemu, "-L", "/usr/aarch64-linux-gnu", "-E",
                            "LD_PRELOAD=" + preload, "-E", "TZ=QQQ-3", bin});
