@@ -21,7 +21,6 @@
 
 #include "logs.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -37,13 +36,19 @@ struct digit_run {
   uint32_t end;  // one past the last digit
 };
 
+// Fixed tables sized for the largest dictionary. They live in zero pages
+// until used, so a dictionary with few digits touches little of them.
+constexpr uint32_t kMaxRuns = DICT_SIZE / 2 + 1;
+constexpr uint32_t kMaxValues = DICT_SIZE * kMaxDigits;
+constexpr uint32_t kMaxLongRuns = DICT_SIZE / (kMaxDigits + 2) + 1;
+
 const char* g_text = nullptr;
 uint32_t g_len = 0;
-digit_run* g_runs = nullptr;
+digit_run g_runs[kMaxRuns];
 uint32_t g_run_count = 0;
-uint64_t* g_values = nullptr;  // (value << 32) | run number, sorted
+uint64_t g_values[kMaxValues];  // (value << 32) | run number, sorted
 uint32_t g_value_count = 0;
-uint32_t* g_long_runs = nullptr;  // runs of ten digits or more, in text order
+uint32_t g_long_runs[kMaxLongRuns];  // runs of ten digits or more, in text order
 uint32_t g_long_count = 0;
 bool g_ready = false;
 
@@ -53,17 +58,6 @@ uint32_t g_cache_key[kCacheSlots];
 int64_t g_cache_pos[kCacheSlots];
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-void release() {
-  free(g_runs);
-  free(g_values);
-  free(g_long_runs);
-  g_runs = nullptr;
-  g_values = nullptr;
-  g_long_runs = nullptr;
-  g_run_count = g_value_count = g_long_count = 0;
-  g_ready = false;
-}
 
 // The key rule over one run; returns the entry position or -1.
 int32_t run_reaches(const digit_run& r, uint32_t key) {
@@ -106,34 +100,13 @@ int32_t search(uint32_t key) {
 }  // namespace
 
 void key_index_build(const char* text, uint32_t len) {
-  release();
+  g_ready = false;
+  g_run_count = g_value_count = g_long_count = 0;
   memset(g_cache_key, 0, sizeof g_cache_key);
   memset(g_cache_pos, 0, sizeof g_cache_pos);
+  if (len > DICT_MAX_TEXT) return;  // not a text dict_text can hold: scan literally
   g_text = text;
   g_len = len;
-
-  uint32_t runs = 0;
-  uint64_t values = 0;
-  uint32_t longs = 0;
-  for (uint32_t i = 0; i < len;) {
-    if (!is_digit(text[i])) {
-      ++i;
-      continue;
-    }
-    uint32_t s = i;
-    while (i < len && is_digit(text[i])) ++i;
-    ++runs;
-    values += static_cast<uint64_t>(i - s) * kMaxDigits;
-    if (i - s > kMaxDigits) ++longs;
-  }
-  g_runs = static_cast<digit_run*>(malloc(sizeof(digit_run) * (runs ? runs : 1)));
-  g_values = static_cast<uint64_t*>(malloc(sizeof(uint64_t) * (values ? values : 1)));
-  g_long_runs = static_cast<uint32_t*>(malloc(sizeof(uint32_t) * (longs ? longs : 1)));
-  if (g_runs == nullptr || g_values == nullptr || g_long_runs == nullptr) {
-    release();  // the literal scan still works
-    return;
-  }
-
   for (uint32_t i = 0; i < len;) {
     if (!is_digit(text[i])) {
       ++i;

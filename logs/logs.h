@@ -79,8 +79,10 @@ constexpr uint32_t RUN_SHOW = 2;
 // ends the program with status 1.
 [[noreturn]] void fatal_failure(int line, const char* file);
 
-// Writes a whole buffer to an output file; the result is not examined.
+// Writes a whole buffer to an area's output file; the result is not
+// examined. In "read" mode the bytes may be held back until flush_out.
 void write_out(int area, const char* text, size_t len);
+void flush_out(int area);
 
 // ---- ring walk (ring_walk.cpp) ----------------------------------------------
 

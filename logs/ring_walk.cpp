@@ -146,5 +146,6 @@ void show_all_logs() {
     check_versions(area);
     show_bsbc_info(area);
     for (int section = 1; section <= 4; ++section) walk_section(area, section);
+    flush_out(area);
   }
 }

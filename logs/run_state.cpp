@@ -19,8 +19,40 @@ void fatal_failure(int line, const char* file) {
   exit(1);
 }
 
-void write_out(int area, const char* text, size_t len) {
-  if (len == 0) return;
+namespace {
+
+// "read" writes one short line per record; gathering them saves a system
+// call per line. The file receives the same bytes in the same order.
+constexpr size_t kPendingSize = 65536;
+char pending[2][kPendingSize];
+size_t pending_len[2] = {0, 0};
+
+void write_now(int area, const char* text, size_t len) {
   ssize_t r = write(out_fds[area], text, len);
   (void)r;
+}
+
+}  // namespace
+
+void flush_out(int area) {
+  if (pending_len[area] == 0) return;
+  write_now(area, pending[area], pending_len[area]);
+  pending_len[area] = 0;
+}
+
+void write_out(int area, const char* text, size_t len) {
+  if (len == 0) return;
+  if (run_mode != RUN_READ) {
+    // "show" runs until it is stopped: everything goes out at once.
+    flush_out(area);
+    write_now(area, text, len);
+    return;
+  }
+  if (pending_len[area] + len > kPendingSize) flush_out(area);
+  if (len > kPendingSize) {
+    write_now(area, text, len);
+    return;
+  }
+  memcpy(pending[area] + pending_len[area], text, len);
+  pending_len[area] += len;
 }

@@ -47,6 +47,7 @@ class Decode : public ::testing::Test {
     ring_base[0] = area_hdr[0] = nullptr;
   }
   std::string written() {
+    flush_out(0);
     std::string s(static_cast<size_t>(lseek(fd, 0, SEEK_END)), '\0');
     pread(fd, s.data(), s.size(), 0);
     return s;
