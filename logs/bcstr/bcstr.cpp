@@ -50,7 +50,7 @@ enum : uint32_t {
 
 enum length_mod { L_NONE, L_HH, L_H, L_L, L_LL, L_J, L_Z, L_T };
 
-struct conv_spec {
+struct conversion {
   uint32_t flags;
   long width;      // -1: none
   long precision;  // -1: none
@@ -59,7 +59,7 @@ struct conv_spec {
 };
 
 // Prints one integer conversion with the usual flag, width and precision rules.
-void put_integer(out_buf& o, const conv_spec& sp, uint64_t magnitude, bool negative) {
+void put_integer(out_buf& o, const conversion& sp, uint64_t magnitude, bool negative) {
   char digits[32];
   int nd = 0;
   unsigned base = 10;
@@ -108,7 +108,7 @@ void put_integer(out_buf& o, const conv_spec& sp, uint64_t magnitude, bool negat
   if (sp.flags & F_MINUS) put_repeat(o, ' ', pad);
 }
 
-void put_padded(out_buf& o, const conv_spec& sp, const char* s, size_t n) {
+void put_padded(out_buf& o, const conversion& sp, const char* s, size_t n) {
   long pad = sp.width > static_cast<long>(n) ? sp.width - static_cast<long>(n) : 0;
   if (!(sp.flags & F_MINUS)) put_repeat(o, ' ', pad);
   put_text(o, s, n);
@@ -140,7 +140,7 @@ bool format_into(out_buf& o, const char* f, va_list ap) {
       put_char(o, *f++);
       continue;
     }
-    conv_spec sp{0, -1, -1, L_NONE, 0};
+    conversion sp{0, -1, -1, L_NONE, 0};
     for (;; ++f) {
       if (*f == '-')
         sp.flags |= F_MINUS;
