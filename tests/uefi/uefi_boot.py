@@ -10,11 +10,14 @@ usage: uefi_boot.py --image F --initrd F [--machine M] [--cpu C] [--mem M]
          [--append TEXT] [--qemu-arg ARG]... [--firmware plain|snakeoil]
          [--expect TEXT]... [--reject TEXT]... [--expect-count TEXT=N]...
          [--boots N --distinct-lines SUBSTRING] [--timeout S] [--until TEXT]
+         [--sign] [--swtpm]
 
 Every --expect text must appear and no --reject text may appear in the
 output of every boot. With --boots N the image is booted N times and the
 lines containing SUBSTRING must differ between at least two boots (random
-placement). The run ends at the --until text (default: the initramfs'
+placement). --sign boots a copy signed with the firmware package's
+test-only snakeoil key; --swtpm attaches a TPM 2.0 emulated by swtpm on
+tpm-tis-device. The run ends at the --until text (default: the initramfs'
 power-off after its marker), at QEMU's exit or at the timeout.
 """
 import argparse
@@ -31,6 +34,34 @@ FIRMWARE = {
                  "/usr/share/AAVMF/AAVMF_VARS.snakeoil.fd"),
 }
 MARKER = "initramfs: busybox /init reached"
+SNAKEOIL = "/usr/share/qemu-efi-aarch64/PkKek-1-snakeoil"
+
+
+def sign(image, work):
+    # The package's key is protected by the pass phrase its README gives.
+    key = os.path.join(work, "snakeoil.key")
+    subprocess.run(["openssl", "rsa", "-in", SNAKEOIL + ".key", "-passin", "pass:snakeoil",
+                    "-out", key], check=True, capture_output=True)
+    out = os.path.join(work, "bootimage.signed")
+    subprocess.run(["sbsign", "--key", key, "--cert", SNAKEOIL + ".pem",
+                    "--output", out, image], check=True, capture_output=True)
+    return out
+
+
+def start_swtpm(work, index):
+    state = os.path.join(work, f"tpm{index}")
+    os.makedirs(state, exist_ok=True)
+    sock = os.path.join(state, "sock")
+    p = subprocess.Popen(["swtpm", "socket", "--tpm2", "--tpmstate", f"dir={state}",
+                          "--ctrl", f"type=unixio,path={sock}", "--flags", "startup-clear"],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        if os.path.exists(sock):
+            break
+        time.sleep(0.05)
+    return p, ["-chardev", f"socket,id=chrtpm,path={sock}",
+               "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
+               "-device", "tpm-tis-device,tpmdev=tpm0"]
 
 
 def boot(args, work, index):
@@ -44,13 +75,17 @@ def boot(args, work, index):
            "-boot", "menu=on,splash-time=0",
            "-drive", f"if=pflash,format=raw,readonly=on,file={code}",
            "-drive", f"if=pflash,format=raw,file={vars_copy}",
-           "-kernel", args.image]
+           "-kernel", args.boot_image]
     if args.initrd:
         cmd += ["-initrd", args.initrd]
     if args.append is not None:
         cmd += ["-append", args.append]
     for a in args.qemu_arg:
         cmd += a.split()
+    tpm = None
+    if args.swtpm:
+        tpm, tpm_args = start_swtpm(work, index)
+        cmd += tpm_args
     out = bytearray()
     start = time.monotonic()
     with subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -76,6 +111,9 @@ def boot(args, work, index):
         if p.poll() is None:
             p.kill()
             p.wait()
+    if tpm:
+        tpm.kill()
+        tpm.wait()
     return out.decode("utf-8", "replace"), cmd
 
 
@@ -95,6 +133,8 @@ def main():
     ap.add_argument("--distinct-lines")
     ap.add_argument("--timeout", type=float, default=90)
     ap.add_argument("--until", default="")
+    ap.add_argument("--sign", action="store_true")
+    ap.add_argument("--swtpm", action="store_true")
     args = ap.parse_args()
     if not args.until and MARKER in args.expect:
         args.until = "\ncommand line:"
@@ -102,6 +142,7 @@ def main():
     failures = []
     line_sets = []
     with tempfile.TemporaryDirectory() as work:
+        args.boot_image = sign(args.image, work) if args.sign else args.image
         for i in range(args.boots):
             text, cmd = boot(args, work, i)
             missing = [e for e in args.expect if e not in text]
@@ -119,7 +160,8 @@ def main():
         for p in present:
             print(f"  unexpected: {p!r}")
         print("---- output ----")
-        print(text[-12000:])
+        print(text if len(text) <= 24000 else
+              text[:8000] + "\n[...]\n" + text[-16000:])
         print("----------------")
     if args.distinct_lines:
         if any(not s for s in line_sets):
