@@ -29,4 +29,28 @@ boot_raw() {
   echo "demo: the machine powered off"
 }
 
+# UEFI entry: Debian's UEFI firmware starts the same file as an EFI
+# application (the command line as its load options, the initramfs offered
+# on the initrd media path); the stub places a copy, builds the device tree,
+# leaves the boot services and enters the copy's raw entry.
+boot_uefi() {
+  local vars
+  vars=$(mktemp)
+  cp /usr/share/AAVMF/AAVMF_VARS.fd "$vars"
+  echo "demo: booting $image as a UEFI application on Debian's firmware (-M virt,acpi=off)"
+  echo "------------------------------------------------------------------------"
+  timeout 300 qemu-system-aarch64 -M virt,acpi=off -cpu cortex-a57 -m 1024 \
+    -display none -monitor none -serial stdio -no-reboot \
+    -boot menu=on,splash-time=0 \
+    -drive if=pflash,format=raw,readonly=on,file=/usr/share/AAVMF/AAVMF_CODE.fd \
+    -drive if=pflash,format=raw,file="$vars" \
+    -device virtio-rng-pci \
+    -kernel "$image" -initrd "$initrd" \
+    -append "console=ttyAMA0 panic=-1" </dev/null || echo "demo: the UEFI boot did not finish"
+  rm -f "$vars"
+  echo "------------------------------------------------------------------------"
+  echo "demo: the machine powered off"
+}
+
 boot_raw
+boot_uefi
