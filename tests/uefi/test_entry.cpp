@@ -336,3 +336,22 @@ TEST_F(Entry, TreeOrExitFailureFreesDiskReservationAndCommandLine)
 	EXPECT_EQ(fw.bad_frees, 0);
 	EXPECT_TRUE(freed_text("console=ttyAMA0"));
 }
+
+TEST_F(Entry, InitrdFailureBootsWithoutOne)
+{
+	fakefw::FakeLoadFile2 *lf = fw.add_load_file2();
+	lf->data.assign(0x2000, 7);
+	lf->load_status = EFI_DEVICE_ERROR;
+	uint64_t pages = fw.allocated_pages();
+	ASSERT_EQ(run(u"console=ttyAMA0"), EFI_SUCCESS);
+	EXPECT_TRUE(in_order(text(), {"EFI stub: Generating empty DTB\n",
+	                              "EFI stub: ERROR: Failed to load initrd!\n",
+	                              "EFI stub: Exiting boot services"}))
+		<< text();
+	int len = 0;
+	EXPECT_EQ(chosen_prop(handed_fdt, "linux,initrd-start", &len), nullptr);
+	EXPECT_EQ(chosen_prop(handed_fdt, "linux,initrd-end", &len), nullptr);
+	EXPECT_EQ(handoffs, 1);
+	// What stays allocated: the image, the reservation and the tree.
+	EXPECT_EQ(fw.allocated_pages(), pages + SZ_32M / 4096 + SZ_2M / 4096);
+}
