@@ -94,9 +94,12 @@ uint64_t raw_path_end(const boot_image_extent &image, uint64_t copy)
 {
 	uint64_t kernel_dest = align_down(copy + RAW_ENTRY_OFFSET, SZ_2M) + SZ_2M;
 	uint64_t moved_base = align_down(kernel_dest + image.payload_size + SZ_4K, SZ_4K);
-	uint64_t moved_len = align_up(image.file_bytes - RAW_TEXT_OFFSET, SZ_4K);
+	auto past_text = [](uint64_t offset) {
+		return offset > RAW_TEXT_OFFSET ? offset - RAW_TEXT_OFFSET : 0;
+	};
+	uint64_t moved_len = align_up(past_text(image.file_bytes), SZ_4K);
 	uint64_t moved_end = moved_base + moved_len;
-	uint64_t heap_end = moved_base + (image.stack_top - RAW_TEXT_OFFSET) + RAW_HEAP_BYTES;
+	uint64_t heap_end = moved_base + past_text(image.stack_top) + RAW_HEAP_BYTES;
 	uint64_t tables_end = align_down(moved_end + RAW_TABLES_GAP, RAW_TABLES_ALIGN) +
 	                      RAW_TABLES_BYTES;
 	uint64_t normal_end = align_up(moved_end + RAW_NORMAL_TAIL, SZ_2M);
