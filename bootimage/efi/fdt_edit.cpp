@@ -29,9 +29,53 @@ int inplace_u32(void *fdt, int node, const char *name, uint32_t v)
 	return fdt_setprop_inplace(fdt, node, name, &be, sizeof be);
 }
 
+// [a, a + na) and [b, b + nb) share a byte.
+bool overlap(uint64_t a, uint64_t na, uint64_t b, uint64_t nb)
+{
+	return na != 0 && nb != 0 && a < b + nb && b < a + na;
+}
+
+// The firmware's tree comes from outside: beyond what libfdt checks in the
+// header, its three blocks must lie inside it without overlapping, and its
+// reservation list must end before the next block, or copying it into the
+// kernel's buffer could move bytes outside either.
+bool layout_sound(const void *tree)
+{
+	uint64_t total = fdt_totalsize(tree);
+	if (fdt_version(tree) < 17)
+		return false;
+	uint64_t rsv = fdt_off_mem_rsvmap(tree);
+	uint64_t st = fdt_off_dt_struct(tree), st_n = fdt_size_dt_struct(tree);
+	uint64_t str = fdt_off_dt_strings(tree), str_n = fdt_size_dt_strings(tree);
+	if (rsv % 8 != 0 || st % 4 != 0 || rsv < sizeof(struct fdt_header) ||
+	    st < sizeof(struct fdt_header) || str < sizeof(struct fdt_header))
+		return false;
+	if (st + st_n > total || str + str_n > total || rsv >= total)
+		return false;
+	// The reservation list: 16-byte entries up to one of size 0.
+	const uint8_t *base = static_cast<const uint8_t *>(tree);
+	uint64_t end = rsv;
+	for (;;) {
+		if (end + 16 > total)
+			return false;
+		const auto *e = reinterpret_cast<const fdt_reserve_entry *>(base + end);
+		end += 16;
+		if (fdt64_ld(&e->size) == 0)
+			break;
+	}
+	return !overlap(rsv, end - rsv, st, st_n) && !overlap(rsv, end - rsv, str, str_n) &&
+	       !overlap(st, st_n, str, str_n);
+}
+
 } // namespace
 
-int kfdt_check_header(const void *tree) { return fdt_check_header(tree); }
+int kfdt_check_header(const void *tree)
+{
+	int err = fdt_check_header(tree);
+	if (err != 0)
+		return err;
+	return layout_sound(tree) ? 0 : -FDT_ERR_BADLAYOUT;
+}
 
 uint32_t kfdt_totalsize(const void *tree) { return fdt_totalsize(tree); }
 
@@ -44,6 +88,8 @@ kfdt_result kfdt_build(void *buf, uint32_t buf_bytes, const void *fw, uint64_t f
 			return kfdt_bad_header;
 		if (fw_size != 0 && fw_size < fdt_totalsize(fw))
 			return kfdt_truncated;
+		if (!layout_sound(fw))
+			return kfdt_bad_header;
 		if (fdt_open_into(fw, buf, int(buf_bytes)) != 0)
 			return kfdt_failed;
 	} else {

@@ -193,6 +193,10 @@ TEST_F(KernelFdt, FailuresFreeWhatTheyTook)
 {
 	std::vector<uint8_t> dtb = firmware_dtb();
 	std::vector<uint8_t> junk(256, 0);
+	// A usable header over blocks that overlap: the strings said to start
+	// inside the structure block.
+	std::vector<uint8_t> overlapping = dtb;
+	std::memcpy(overlapping.data() + 12, overlapping.data() + 8, 4);
 	struct Case {
 		const char *what;
 		void *tree;
@@ -202,6 +206,8 @@ TEST_F(KernelFdt, FailuresFreeWhatTheyTook)
 		{"bad header", junk.data(), 0, "EFI stub: ERROR: Device Tree header not valid!\n"},
 		{"truncated", dtb.data(), dtb.size() - 1,
 		 "EFI stub: ERROR: Truncated device tree! foo!\n"},
+		{"overlapping blocks", overlapping.data(), overlapping.size(),
+		 "EFI stub: ERROR: Device Tree header not valid!\n"},
 	};
 	for (const Case &c : cases) {
 		EXPECT_EQ(build("x", c.tree, c.size), EFI_LOAD_ERROR) << c.what;
