@@ -58,7 +58,8 @@ void apply_properties_tables()
 
 namespace {
 
-// Everything after the got is usable (steps from the platform check on).
+// The flow from the platform check on, with the got holding run-time
+// addresses.
 __attribute__((noinline)) EFI_STATUS run_entry_flow(EFI_HANDLE image_handle,
                                                     const boot_image_extent &own,
                                                     uint64_t load_offset)
