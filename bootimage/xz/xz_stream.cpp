@@ -240,7 +240,10 @@ xz_status run(xz_decoder *d, xz_io *io)
             r = block_header(d);
             break;
         case XZST_BLOCK_DATA:
+            // Stops unless the block's data is complete (state moved on).
             r = block_data(d, io);
+            if (d->stream_state == XZST_BLOCK_DATA)
+                return r;
             break;
         case XZST_BLOCK_PADDING:
             while (d->blk_compressed & 3) {
@@ -263,6 +266,8 @@ xz_status run(xz_decoder *d, xz_io *io)
             break;
         case XZST_INDEX:
             r = index_records(d, io);
+            if (d->stream_state == XZST_INDEX)
+                return r;
             break;
         case XZST_INDEX_PADDING:
             while ((d->index_size + io->src_pos - d->in_start) & 3) {
