@@ -21,7 +21,7 @@ target_compile_options(qb_boot_flags INTERFACE
 target_include_directories(qb_boot_flags INTERFACE "${PROJECT_SOURCE_DIR}/bootimage")
 if(QB_ROLE STREQUAL "aarch64")
   target_compile_options(qb_boot_flags INTERFACE
-    -ffreestanding -nostdlib -fpie -fno-plt -mgeneral-regs-only -mstrict-align
+    -ffreestanding -nostdlib -fpie -mgeneral-regs-only -mstrict-align
     -fstack-protector-strong -fno-tree-loop-distribute-patterns
     -fno-unwind-tables -ffunction-sections -fdata-sections -O2
     -include "${PROJECT_SOURCE_DIR}/bootimage/lib/hidden.h"

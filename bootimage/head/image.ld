@@ -37,7 +37,7 @@ SECTIONS
 		. = ALIGN(8);
 	}
 
-	.data ALIGN(0x1000) : {
+	.data ALIGN(0x10000) : {
 		data_start = .;
 		got_start = .;
 		*(.got) *(.got.plt) *(.igot .igot.plt)

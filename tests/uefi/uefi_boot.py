@@ -99,6 +99,11 @@ def boot(args, work, index):
             if until and until in out:
                 time.sleep(0.5)
                 break
+            # The firmware's exception report ends the boot; nothing follows it.
+            if b"Synchronous Exception at" in out:
+                time.sleep(0.5)
+                out += p.stdout.read() or b""
+                break
             if p.poll() is not None:
                 rest = p.stdout.read()
                 if rest:
