@@ -52,26 +52,31 @@ XZ_INLINE uint32_t rc_bit(rc_cursor &c, uint16_t *p)
     return 1;
 }
 
-// A plain literal: the 8-bit tree of one coder. Its bits are as good as
-// random, so it is decoded without branches on them, and both children of
-// each node are loaded before the bit is known, which keeps the load off the
-// chain from one bit to the next.
-XZ_INLINE uint32_t rc_literal(rc_cursor &c, uint16_t *coder)
+// Bit trees whose bits a branch predictor cannot guess (literals, distance
+// slots, lengths) are decoded without branches on the bits, and both
+// children of each node are loaded before the bit is known, which keeps the
+// load off the chain from one bit to the next. Returns the tree's m (the
+// value plus 2^n).
+XZ_INLINE uint32_t rc_tree_flat(rc_cursor &c, uint16_t *g, uint32_t n)
 {
     uint32_t m = 1;
-    uint32_t prob = coder[1];
-    for (int i = 0; i < 8; i++) {
+    uint32_t prob = g[1];
+    for (uint32_t i = 0; i < n; i++) {
         rc_normalize(c);
         const uint32_t bound = (c.range >> RC_BIT_MODEL_TOTAL_BITS) * prob;
-        const uint32_t p0 = coder[2 * m];
-        const uint32_t p1 = coder[2 * m + 1];
-        const bool bit = c.code >= bound;
-        c.range = bit ? c.range - bound : bound;
-        c.code = bit ? c.code - bound : c.code;
-        coder[m] = uint16_t(bit ? prob - (prob >> RC_MOVE_BITS)
-                                : prob + ((RC_BIT_MODEL_TOTAL - prob) >> RC_MOVE_BITS));
-        m = 2 * m + bit;
-        prob = bit ? p1 : p0;
+        // The last level has no children: nothing is read past the tree.
+        const uint32_t p0 = i + 1 < n ? g[2 * m] : 0;
+        const uint32_t p1 = i + 1 < n ? g[2 * m + 1] : 0;
+        // All ones for a 1 bit; the selects are written as mask arithmetic
+        // so that the compiler keeps them free of branches.
+        const uint32_t mask = 0u - uint32_t(c.code >= bound);
+        c.range = bound ^ ((bound ^ (c.range - bound)) & mask);
+        c.code -= bound & mask;
+        const uint32_t up = prob + ((RC_BIT_MODEL_TOTAL - prob) >> RC_MOVE_BITS);
+        const uint32_t down = prob - (prob >> RC_MOVE_BITS);
+        g[m] = uint16_t(up ^ ((up ^ down) & mask));
+        m = 2 * m + (mask & 1);
+        prob = p0 ^ ((p0 ^ p1) & mask);
     }
     return m;
 }
@@ -114,10 +119,10 @@ XZ_INLINE uint32_t rc_direct(rc_cursor &c, uint32_t value, uint32_t count)
 XZ_INLINE uint32_t decode_length(rc_cursor &c, uint16_t *l, uint32_t pos_state)
 {
     if (rc_bit(c, &l[LZMA_LEN_FIRST_CHOICE]) == 0)
-        return 2 + rc_tree(c, &l[LZMA_LEN_SHORT_TREE + pos_state * 8], 3);
+        return 2 - 8 + rc_tree_flat(c, &l[LZMA_LEN_SHORT_TREE + pos_state * 8], 3);
     if (rc_bit(c, &l[LZMA_LEN_SECOND_CHOICE]) == 0)
-        return 10 + rc_tree(c, &l[LZMA_LEN_MIDDLE_TREE + pos_state * 8], 3);
-    return 18 + rc_tree(c, &l[LZMA_LEN_LONG_TREE], 8);
+        return 10 - 8 + rc_tree_flat(c, &l[LZMA_LEN_MIDDLE_TREE + pos_state * 8], 3);
+    return 18 - 256 + rc_tree_flat(c, &l[LZMA_LEN_LONG_TREE], 8);
 }
 
 // The window as the symbol loop keeps it.
@@ -143,7 +148,7 @@ XZ_INLINE void copy_bytes(uint8_t *out, uint64_t n, uint32_t dist, uint64_t room
     // the window has room: those bytes lie at or after the new position,
     // are never read before the decoder writes them, and stay inside the
     // limit.
-    if (dist >= 7) {
+    if (dist >= 15 || dist == 7) {
         uint64_t groups = n / 8;
         if (room - n >= 8 - (n & 7) || (n & 7) == 0)
             groups = (n + 7) / 8;
@@ -246,7 +251,7 @@ bool lzma_decode_chunk(lzma2_state *s)
                                              (((uint32_t(w.pos) & lp_mask) << lc) + (prev >> (8 - lc)))];
                 uint32_t m = 1;
                 if (state < 7) {
-                    m = rc_literal(c, coder);
+                    m = rc_tree_flat(c, coder, 8);
                 } else {
                     uint32_t mb = rep0 < w.filled ? w.base[w.pos - rep0 - 1] : 0;
                     mb <<= 1;
@@ -274,7 +279,7 @@ bool lzma_decode_chunk(lzma2_state *s)
                 rep1 = rep0;
                 len = decode_length(c, &probs[LZMA_PROB_MATCH_LEN], pos_state);
                 const uint32_t cls = (len < 5 ? len : 5) - 2;
-                const uint32_t slot = rc_tree(c, &probs[LZMA_PROB_SLOT_TREE + cls * 64], 6);
+                const uint32_t slot = rc_tree_flat(c, &probs[LZMA_PROB_SLOT_TREE + cls * 64], 6) - 64;
                 if (slot < 4) {
                     rep0 = slot;
                 } else if (slot < 14) {
