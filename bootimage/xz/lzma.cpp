@@ -52,6 +52,21 @@ XZ_INLINE uint32_t rc_bit(rc_cursor &c, uint16_t *p)
     return 1;
 }
 
+// One bit as a mask (all ones for a 1 bit), decoded without a branch on it.
+XZ_INLINE uint32_t rc_bit_mask(rc_cursor &c, uint16_t *p)
+{
+    rc_normalize(c);
+    const uint32_t prob = *p;
+    const uint32_t bound = (c.range >> RC_BIT_MODEL_TOTAL_BITS) * prob;
+    const uint32_t mask = 0u - uint32_t(c.code >= bound);
+    c.range = bound ^ ((bound ^ (c.range - bound)) & mask);
+    c.code -= bound & mask;
+    const uint32_t up = prob + ((RC_BIT_MODEL_TOTAL - prob) >> RC_MOVE_BITS);
+    const uint32_t down = prob - (prob >> RC_MOVE_BITS);
+    *p = uint16_t(up ^ ((up ^ down) & mask));
+    return mask;
+}
+
 // Bit trees whose bits a branch predictor cannot guess (literals, distance
 // slots, lengths) are decoded without branches on the bits, and both
 // children of each node are loaded before the bit is known, which keeps the
@@ -259,9 +274,9 @@ bool lzma_decode_chunk(lzma2_state *s)
                     do {
                         const uint32_t mbit = mb & off;
                         mb <<= 1;
-                        const uint32_t b = rc_bit(c, &coder[off + mbit + m]);
-                        m = (m << 1) + b;
-                        off = b ? mbit : (off & ~mbit);
+                        const uint32_t mask = rc_bit_mask(c, &coder[off + mbit + m]);
+                        m = (m << 1) + (mask & 1);
+                        off &= ~(mbit ^ mask);
                     } while (m < 0x100);
                 }
                 w.base[w.pos++] = uint8_t(m);
