@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "decode_helpers.h"
+#include "fake_hwdog.h"
 #include "pack_stream.h"
 
 namespace {
@@ -89,12 +90,29 @@ TEST(RealStreams, PackerOnTheKernelImage)
     EXPECT_EQ(payload[n - 6], 0x59);
     EXPECT_EQ(payload[n - 5], 0x5A);
 
-    // Through the entry, as the boot wrapper calls it.
+    // Through the entry, as the boot wrapper calls it. The watchdog hook runs
+    // six times per LZMA chunk, four times per stored chunk and once for
+    // the end marker; the chunks are counted from their headers.
+    int64_t want_calls = 0;
+    for (size_t at = 24;;) {
+        const uint8_t c = payload[at];
+        want_calls += c == 0 ? 1 : c >= 0x80 ? 6 : 4;
+        if (c == 0)
+            break;
+        if (c >= 0x80)
+            at += 5 + (c >= 0xC0) + ((size_t(payload[at + 3]) << 8 | payload[at + 4]) + 1);
+        else
+            at += 3 + ((size_t(payload[at + 1]) << 8 | payload[at + 2]) + 1);
+        ASSERT_LT(at, n);
+    }
     std::vector<uint8_t> out(image.size());
+    g_fake_hwdog = {};
     const entry_result e = run_do_decompress(payload.data(), int32_t(n), out.data());
     EXPECT_EQ(e.ret, 0);
     EXPECT_TRUE(e.messages.empty());
     EXPECT_TRUE(out == image);
+    EXPECT_EQ(g_fake_hwdog.calls, want_calls);
+    EXPECT_GT(want_calls, 6 * 100);
 
     // liblzma agrees that the container is sound (it cannot undo the
     // board's transform, so only the check and sizes are compared).
