@@ -13,7 +13,7 @@ void hwdog_feed_every(int32_t) {}
 
 namespace {
 alignas(16) uint8_t g_heap[64 * 1024];
-constexpr size_t kMaxOut = 1u << 20;
+constexpr size_t kMaxOut = 256u << 10;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint8_t *src = static_cast<uint8_t *>(malloc(size ? size : 1));
     memcpy(src, data, size);
     uint8_t *dst = static_cast<uint8_t *>(malloc(dst_len ? dst_len : 1));
+    memset(dst, 0xA5, dst_len);
 
     xz_decoder *d = xz_decoder_create(XZM_SINGLE_CALL, 0);
     if (d == nullptr)
@@ -47,6 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (r == XZS_CONTINUE || r > XZS_STALLED || r == XZS_NO_MEMORY || r == XZS_CHECK_UNSUPPORTED ||
         r == XZS_DICT_TOO_BIG)
         abort();  // results the single-call decoder never gives
+    if (r == XZS_STREAM_DONE)
+        for (size_t i = io.dst_pos; i < dst_len; i++)
+            if (dst[i] != 0xA5)
+                abort();  // nothing written behind the decoded output
     free(dst);
     free(src);
     return 0;
