@@ -163,6 +163,27 @@ XZ_INLINE void copy_bytes(uint8_t *out, uint64_t n, uint32_t dist, uint64_t room
     // the window has room: those bytes lie at or after the new position,
     // are never read before the decoder writes them, and stay inside the
     // limit.
+    if (dist >= 15 && n > 8) {
+        // Sixteen bytes a step: both halves are loaded before either is
+        // stored, so the source of the step must lie wholly before it.
+        uint64_t steps = n / 16;
+        if (room - n >= 16 - (n & 15) || (n & 15) == 0)
+            steps = (n + 15) / 16;
+        for (uint64_t g = 0; g < steps; g++) {
+            uint64_t v0, v1;
+            __builtin_memcpy(&v0, from + 16 * g, 8);
+            __builtin_memcpy(&v1, from + 16 * g + 8, 8);
+            __builtin_memcpy(out + 16 * g, &v0, 8);
+            __builtin_memcpy(out + 16 * g + 8, &v1, 8);
+        }
+        const uint64_t done = steps * 16;
+        if (done >= n)
+            return;
+        out += done;
+        from += done;
+        n -= done;
+        room -= done;
+    }
     if (dist >= 15 || dist == 7) {
         uint64_t groups = n / 8;
         if (room - n >= 8 - (n & 7) || (n & 7) == 0)

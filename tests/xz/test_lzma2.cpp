@@ -406,6 +406,11 @@ TEST(LzMatch, DistanceAndLimitRules)
         {"overlapping, distance 3", 100, 4096, 400, 50, 2, true, 0},
         {"overlapping, distance 9", 100, 4096, 400, 250, 8, true, 0},
         {"apart, distance 80", 100, 4096, 400, 70, 79, true, 0},
+        // Copies in groups must still stop short of the limit.
+        {"distance 21, limit one past the match", 100, 4096, 26, 25, 20, true, 0},
+        {"distance 16, limit one past the match", 100, 4096, 18, 17, 15, true, 0},
+        {"distance 8, limit one past the match", 100, 4096, 31, 30, 7, true, 0},
+        {"distance 40, match ends at the limit", 100, 4096, 45, 45, 39, true, 0},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
