@@ -149,6 +149,41 @@ struct win_cursor {
     uint32_t size;
 };
 
+#ifndef QB_FREESTANDING
+// Host copy in steps of 16 bytes, then 8, for a source at least 16 bytes
+// behind out: both halves of a step are loaded before either is stored, and
+// the source of every step lies wholly before it, so each byte read is final
+// when its step starts. The last step may run past n while the window has
+// room (room >= n): those bytes lie at or after the new position, are never
+// read before the decoder writes them, and stay inside the limit.
+XZ_INLINE void copy_far(uint8_t *out, const uint8_t *from, uint64_t n, uint64_t room)
+{
+    uint64_t steps = n / 16;
+    if ((n & 15) == 0 || room - n >= 16 - (n & 15))
+        steps = (n + 15) / 16;
+    for (uint64_t g = 0; g < steps; g++) {
+        uint64_t v0, v1;
+        __builtin_memcpy(&v0, from + 16 * g, 8);
+        __builtin_memcpy(&v1, from + 16 * g + 8, 8);
+        __builtin_memcpy(out + 16 * g, &v0, 8);
+        __builtin_memcpy(out + 16 * g + 8, &v1, 8);
+    }
+    uint64_t done = steps * 16;
+    if (done < n && (n - done < 8 || room - done < 8)) {
+        while (done < n) {
+            out[done] = from[done];
+            done++;
+        }
+    } else if (done < n) {
+        uint64_t v;
+        __builtin_memcpy(&v, from + done, 8);
+        __builtin_memcpy(out + done, &v, 8);
+        for (done += 8; done < n; done++)
+            out[done] = from[done];
+    }
+}
+#endif
+
 // Copies n bytes from distance dist + 1 behind out; room (at least n) is
 // how far the window may be written from out. Every byte comes out as if
 // copied one at a time, each written before the next is read, so that a
@@ -157,50 +192,23 @@ XZ_INLINE void copy_bytes(uint8_t *out, uint64_t n, uint32_t dist, uint64_t room
 {
     const uint8_t *from = out - uint64_t(dist) - 1;
 #ifndef QB_FREESTANDING
-    // On the host: eight bytes at a time when the source of every group lies
-    // wholly before it (dist + 1 >= 8), so each byte read is final before
-    // its group starts. The last group may run up to 7 bytes past n while
-    // the window has room: those bytes lie at or after the new position,
-    // are never read before the decoder writes them, and stay inside the
-    // limit.
-    if (dist >= 15 && n > 8) {
-        // Sixteen bytes a step: both halves are loaded before either is
-        // stored, so the source of the step must lie wholly before it.
-        uint64_t steps = n / 16;
-        if (room - n >= 16 - (n & 15) || (n & 15) == 0)
-            steps = (n + 15) / 16;
-        for (uint64_t g = 0; g < steps; g++) {
-            uint64_t v0, v1;
-            __builtin_memcpy(&v0, from + 16 * g, 8);
-            __builtin_memcpy(&v1, from + 16 * g + 8, 8);
-            __builtin_memcpy(out + 16 * g, &v0, 8);
-            __builtin_memcpy(out + 16 * g + 8, &v1, 8);
-        }
-        const uint64_t done = steps * 16;
-        if (done >= n)
-            return;
-        out += done;
-        from += done;
-        n -= done;
-        room -= done;
+    if (dist >= 15) {
+        copy_far(out, from, n, room);
+        return;
     }
-    if (dist >= 15 || dist == 7) {
-        uint64_t groups = n / 8;
-        if (room - n >= 8 - (n & 7) || (n & 7) == 0)
-            groups = (n + 7) / 8;
-        for (uint64_t g = 0; g < groups; g++) {
-            uint64_t v;
-            __builtin_memcpy(&v, from + 8 * g, 8);
-            __builtin_memcpy(out + 8 * g, &v, 8);
-        }
-        const uint64_t done = groups * 8;
-        if (done >= n)
-            return;
-        out += done;
-        from += done;
-        n -= done;
-    } else if (dist == 0) {
+    if (dist == 0) {
         __builtin_memset(out, out[-1], n);
+        return;
+    }
+    if (n >= 32) {
+        // A short period p = dist + 1 repeats with every multiple of it:
+        // once the first q - p bytes are written one at a time (q, a multiple
+        // of p of at least 16), every later byte equals the one q back.
+        const uint32_t p = dist + 1;
+        const uint32_t q = p * ((16 + p - 1) / p);
+        for (uint32_t i = 0; i < q - p; i++)
+            out[i] = from[i];
+        copy_far(out + (q - p), out + (q - p) - q, n - (q - p), room - (q - p));
         return;
     }
 #else

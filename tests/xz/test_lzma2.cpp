@@ -411,6 +411,9 @@ TEST(LzMatch, DistanceAndLimitRules)
         {"distance 16, limit one past the match", 100, 4096, 18, 17, 15, true, 0},
         {"distance 8, limit one past the match", 100, 4096, 31, 30, 7, true, 0},
         {"distance 40, match ends at the limit", 100, 4096, 45, 45, 39, true, 0},
+        {"distance 5, limit one past the match", 100, 4096, 41, 40, 4, true, 0},
+        {"distance 2, match ends at the limit", 100, 4096, 273, 273, 1, true, 0},
+        {"distance 15, cut by the limit", 100, 4096, 33, 100, 14, true, 67},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
