@@ -96,6 +96,48 @@ XZ_INLINE uint32_t rc_tree_flat(rc_cursor &c, uint16_t *g, uint32_t n)
     return m;
 }
 
+// Literal after a match: each bit is decoded with the probabilities that
+// follow the byte at distance rep0 + 1 while the decoded bits agree with it
+// (offset 0x100 plus 0x100 for a 1 in the match byte), and with the plain
+// tree from the first disagreement on. Always eight bits; as in
+// rc_tree_flat, the probabilities of both possible next nodes are loaded
+// before the bit is known. Returns m (the byte plus 0x100).
+XZ_INLINE uint32_t rc_tree_matched(rc_cursor &c, uint16_t *coder, uint32_t match_byte)
+{
+    uint32_t m = 1;
+    uint32_t off = 0x100;
+    uint32_t mb = match_byte << 1;
+    uint32_t idx = off + (mb & off) + m;
+    uint32_t prob = coder[idx];
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < 8; i++) {
+        const uint32_t mbit = mb & off;
+        mb <<= 1;
+        rc_normalize(c);
+        const uint32_t bound = (c.range >> RC_BIT_MODEL_TOTAL_BITS) * prob;
+        // The next node for either bit; the offset drops to 0 once the bit
+        // differs from the match byte's.
+        const uint32_t off0 = off & ~mbit;
+        const uint32_t off1 = off & mbit;
+        const uint32_t i0 = off0 + (mb & off0) + 2 * m;
+        const uint32_t i1 = off1 + (mb & off1) + 2 * m + 1;
+        // The last bit has no next node: nothing is read past the coder.
+        const uint32_t p0 = i + 1 < 8 ? coder[i0] : 0;
+        const uint32_t p1 = i + 1 < 8 ? coder[i1] : 0;
+        const uint32_t mask = 0u - uint32_t(c.code >= bound);
+        c.range = bound ^ ((bound ^ (c.range - bound)) & mask);
+        c.code -= bound & mask;
+        const uint32_t up = prob + ((RC_BIT_MODEL_TOTAL - prob) >> RC_MOVE_BITS);
+        const uint32_t down = prob - (prob >> RC_MOVE_BITS);
+        coder[idx] = uint16_t(up ^ ((up ^ down) & mask));
+        m = 2 * m + (mask & 1);
+        off = off0 ^ ((off0 ^ off1) & mask);
+        idx = i0 ^ ((i0 ^ i1) & mask);
+        prob = p0 ^ ((p0 ^ p1) & mask);
+    }
+    return m;
+}
+
 // Bit tree of n bits over group g (entries 1 .. 2^n - 1).
 XZ_INLINE uint32_t rc_tree(rc_cursor &c, uint16_t *g, uint32_t n)
 {
@@ -106,12 +148,13 @@ XZ_INLINE uint32_t rc_tree(rc_cursor &c, uint16_t *g, uint32_t n)
 }
 
 // Reverse bit tree: the first decoded bit is the lowest of the value.
+// The bits of distances are close to random: decoded without branches on them.
 XZ_INLINE uint32_t rc_tree_reverse(rc_cursor &c, uint16_t *g, uint32_t n)
 {
     uint32_t m = 1;
     uint32_t v = 0;
     for (uint32_t i = 0; i < n; i++) {
-        const uint32_t b = rc_bit(c, &g[m]);
+        const uint32_t b = rc_bit_mask(c, &g[m]) & 1;
         m = (m << 1) + b;
         v += b << i;
     }
@@ -156,8 +199,28 @@ struct win_cursor {
 // when its step starts. The last step may run past n while the window has
 // room (room >= n): those bytes lie at or after the new position, are never
 // read before the decoder writes them, and stay inside the limit.
+XZ_INLINE void copy_step16(uint8_t *out, const uint8_t *from)
+{
+    uint64_t v0, v1;
+    __builtin_memcpy(&v0, from, 8);
+    __builtin_memcpy(&v1, from + 8, 8);
+    __builtin_memcpy(out, &v0, 8);
+    __builtin_memcpy(out + 8, &v1, 8);
+}
+
 XZ_INLINE void copy_far(uint8_t *out, const uint8_t *from, uint64_t n, uint64_t room)
 {
+    // Most matches are short: one or two whole steps when the window has
+    // room for them.
+    if (n <= 16 && room >= 16) {
+        copy_step16(out, from);
+        return;
+    }
+    if (n <= 32 && room >= 32) {
+        copy_step16(out, from);
+        copy_step16(out + 16, from + 16);
+        return;
+    }
     uint64_t steps = n / 16;
     if ((n & 15) == 0 || room - n >= 16 - (n & 15))
         steps = (n + 15) / 16;
@@ -197,6 +260,14 @@ XZ_INLINE void copy_bytes(uint8_t *out, uint64_t n, uint32_t dist, uint64_t room
         return;
     }
     if (dist == 0) {
+        // A run of one byte; a short run in one step of 16 when there is
+        // room, instead of a call.
+        if (n <= 16 && room >= 16) {
+            const uint64_t v = uint64_t(out[-1]) * 0x0101010101010101ull;
+            __builtin_memcpy(out, &v, 8);
+            __builtin_memcpy(out + 8, &v, 8);
+            return;
+        }
         __builtin_memset(out, out[-1], n);
         return;
     }
@@ -297,16 +368,8 @@ bool lzma_decode_chunk(lzma2_state *s)
                 if (state < 7) {
                     m = rc_tree_flat(c, coder, 8);
                 } else {
-                    uint32_t mb = rep0 < w.filled ? w.base[w.pos - rep0 - 1] : 0;
-                    mb <<= 1;
-                    uint32_t off = 0x100;
-                    do {
-                        const uint32_t mbit = mb & off;
-                        mb <<= 1;
-                        const uint32_t mask = rc_bit_mask(c, &coder[off + mbit + m]);
-                        m = (m << 1) + (mask & 1);
-                        off &= ~(mbit ^ mask);
-                    } while (m < 0x100);
+                    const uint32_t mb = rep0 < w.filled ? w.base[w.pos - rep0 - 1] : 0;
+                    m = rc_tree_matched(c, coder, mb);
                 }
                 w.base[w.pos++] = uint8_t(m);
                 if (w.filled < w.pos)

@@ -414,6 +414,15 @@ TEST(LzMatch, DistanceAndLimitRules)
         {"distance 5, limit one past the match", 100, 4096, 41, 40, 4, true, 0},
         {"distance 2, match ends at the limit", 100, 4096, 273, 273, 1, true, 0},
         {"distance 15, cut by the limit", 100, 4096, 33, 100, 14, true, 67},
+        // Short matches and runs in one or two whole steps: only where the
+        // steps fit before the limit.
+        {"distance 16, one step ends at the limit", 100, 4096, 16, 16, 15, true, 0},
+        {"distance 17, length 5, limit 16 ahead", 100, 4096, 16, 5, 16, true, 0},
+        {"distance 16, two steps end at the limit", 100, 4096, 32, 32, 15, true, 0},
+        {"distance 30, length 20, limit 31 ahead", 100, 4096, 31, 20, 29, true, 0},
+        {"distance 1, run of 16 ends at the limit", 100, 4096, 16, 16, 0, true, 0},
+        {"distance 1, run of 10, limit 15 ahead", 100, 4096, 15, 10, 0, true, 0},
+        {"distance 1, run cut by the limit", 100, 4096, 12, 40, 0, true, 28},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
