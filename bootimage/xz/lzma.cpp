@@ -271,6 +271,17 @@ XZ_INLINE void copy_bytes(uint8_t *out, uint64_t n, uint32_t dist, uint64_t room
         __builtin_memset(out, out[-1], n);
         return;
     }
+    if (dist >= 7 && n <= 32 && room >= (n <= 16 ? 16u : 32u)) {
+        // A short match with a period of 8 to 15 bytes: in two or four steps
+        // of 8, each reading only bytes written before it starts.
+        const uint32_t steps = n <= 16 ? 2 : 4;
+        for (uint32_t g = 0; g < steps; g++) {
+            uint64_t v;
+            __builtin_memcpy(&v, from + 8 * g, 8);
+            __builtin_memcpy(out + 8 * g, &v, 8);
+        }
+        return;
+    }
     if (n >= 32) {
         // A short period p = dist + 1 repeats with every multiple of it:
         // once the first q - p bytes are written one at a time (q, a multiple

@@ -423,6 +423,10 @@ TEST(LzMatch, DistanceAndLimitRules)
         {"distance 1, run of 16 ends at the limit", 100, 4096, 16, 16, 0, true, 0},
         {"distance 1, run of 10, limit 15 ahead", 100, 4096, 15, 10, 0, true, 0},
         {"distance 1, run cut by the limit", 100, 4096, 12, 40, 0, true, 28},
+        {"distance 8, length 16 ends at the limit", 100, 4096, 16, 16, 7, true, 0},
+        {"distance 15, length 20, limit 32 ahead", 100, 4096, 32, 20, 14, true, 0},
+        {"distance 12, length 10, limit 15 ahead", 100, 4096, 15, 10, 11, true, 0},
+        {"distance 9, length 20, limit 31 ahead", 100, 4096, 31, 20, 8, true, 0},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
