@@ -9,14 +9,8 @@
 
 #include <libfdt.h>
 
-// libfdt's environment header already declares the C library's string
-// routines, whose C++ overloads clash with lib/string.h in one unit. memcmp
-// has none: declare it hidden here so the call goes straight to the image's
-// own copy instead of through the got.
-#ifdef QB_FREESTANDING
-extern "C" int memcmp(const void *a, const void *b, size_t n)
-    __attribute__((visibility("hidden")));
-#endif
+// memcmp comes with libfdt's environment header (the C library's
+// declarations); the image's own copy in bootimage/lib answers the call.
 
 namespace {
 

@@ -113,17 +113,7 @@ icache_sync_range:
 	dc_loop	cvau
 	dsb	ish
 	mov	x0, x4
-	iline	x2, x3
-	sub	x3, x2, #1
-	bic	x0, x0, x3
-1:	ic	ivau, x0
-	add	x0, x0, x2
-	cmp	x0, x1
-	b.lo	1b
-	dsb	ish
-	isb
-	mov	x0, #0
-	ret
+	b	icache_inval_range	// x0, x1 = start, end again
 	.size	icache_sync_range, . - icache_sync_range
 
 // icache_inval_range(start, end): invalidate instruction lines. Returns 0.
