@@ -10,6 +10,13 @@ uint64_t round_up_granule(uint64_t size)
 	return (size + EFI_ALLOC_GRANULE - 1) & ~(EFI_ALLOC_GRANULE - 1);
 }
 
+// The firmware's stride when it is one that can be walked, else the
+// descriptor's own size: what a buffer grows by while the stride is unknown.
+UINTN growth_stride(UINTN reported)
+{
+	return reported < sizeof(EFI_MEMORY_DESCRIPTOR) ? sizeof(EFI_MEMORY_DESCRIPTOR) : reported;
+}
+
 } // namespace
 
 EFI_STATUS fetch_memory_map(const memory_map_view &view)
@@ -31,10 +38,10 @@ EFI_STATUS fetch_memory_map(const memory_map_view &view)
 		*view.descriptor_size = 0;
 		s = bs->GetMemoryMap(view.map_bytes, map, &key, view.descriptor_size, &version);
 
-		// A stride shorter than a descriptor can neither be walked nor grow
-		// the buffer (a stride of 0 would make the loop below endless).
-		if ((s == EFI_SUCCESS || s == EFI_BUFFER_TOO_SMALL) &&
-		    *view.descriptor_size < sizeof(EFI_MEMORY_DESCRIPTOR)) {
+		// A map whose stride is shorter than a descriptor cannot be walked.
+		// Only a successful answer is bound to report the stride: after
+		// "buffer too small" the size asked for is all that counts.
+		if (s == EFI_SUCCESS && *view.descriptor_size < sizeof(EFI_MEMORY_DESCRIPTOR)) {
 			bs->FreePool(buf);
 			return EFI_UNSUPPORTED;
 		}
@@ -53,7 +60,7 @@ EFI_STATUS fetch_memory_map(const memory_map_view &view)
 			return s;
 		}
 		bs->FreePool(buf);
-		*view.map_bytes += EFI_MMAP_SPARE_DESCRIPTORS * *view.descriptor_size;
+		*view.map_bytes += EFI_MMAP_SPARE_DESCRIPTORS * growth_stride(*view.descriptor_size);
 		*view.buffer_bytes = *view.map_bytes;
 	}
 }
@@ -64,7 +71,16 @@ EFI_STATUS allocate_aligned_pages(uint64_t size, EFI_PHYSICAL_ADDRESS *addr, uin
 	if (align < EFI_ALLOC_GRANULE)
 		align = EFI_ALLOC_GRANULE;
 	int32_t extra = static_cast<int32_t>(align / EFI_PAGE_SIZE - 1);
-	uint64_t highest = ((max + 1) & ~(align - 1)) - 1;
+	// A size within a granule of 2^64 would round to nothing and be
+	// "allocated" as no pages at all.
+	if (size > ~0ull - (EFI_ALLOC_GRANULE - 1))
+		return EFI_OUT_OF_RESOURCES;
+	// All ones means no limit; any other max below one alignment unit
+	// leaves no aligned range at all (and must not wrap into no limit).
+	uint64_t limit = (max + 1) & ~(align - 1);
+	if (limit == 0 && max != ~0ull)
+		return EFI_NOT_FOUND;
+	uint64_t highest = limit - 1;
 	size = round_up_granule(size);
 
 	EFI_PHYSICAL_ADDRESS start = highest;

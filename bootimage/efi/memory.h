@@ -22,12 +22,14 @@ struct memory_map_view {
 
 // Copy of the firmware map in a fresh EfiLoaderData pool buffer with room for
 // at least 8 more descriptors. On failure no buffer remains allocated.
-// A firmware that reports a descriptor size too small to hold a descriptor
-// (0 included) is refused with EFI_UNSUPPORTED.
+// A successful answer whose descriptor size is too small to hold a
+// descriptor (0 included) is refused with EFI_UNSUPPORTED.
 EFI_STATUS fetch_memory_map(const memory_map_view &view);
 
 // size bytes (rounded up to 64 KiB) of EfiLoaderData pages at a multiple of
-// align (at least 64 KiB, a power of two) with the last byte at or below max.
+// align (at least 64 KiB, a power of two) with the last byte at or below max
+// (all ones: no limit). A size that does not round up within 64 bits is
+// EFI_OUT_OF_RESOURCES; a max below one alignment unit is EFI_NOT_FOUND.
 EFI_STATUS allocate_aligned_pages(uint64_t size, EFI_PHYSICAL_ADDRESS *addr, uint64_t max,
                                   uint64_t align);
 

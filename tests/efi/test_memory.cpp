@@ -169,27 +169,67 @@ TEST(FetchMemoryMap, FailuresLeaveNothingAllocated)
 	}
 }
 
-TEST(FetchMemoryMap, RefusesDescriptorSizeTooSmallToWalk)
+TEST(FetchMemoryMap, RefusesSuccessWithAStrideTooSmallToWalk)
 {
 	for (UINTN ds : {0u, 8u, 39u}) {
-		for (bool too_small : {false, true}) {
-			FakeFirmware fw;
-			fw.hook_get_memory_map = [&](UINTN *size, EFI_MEMORY_DESCRIPTOR *, UINTN *key,
-			                             UINTN *dsize, uint32_t *) {
-				*dsize = ds;
-				if (too_small) {
-					*size += 4096;
-					return EFI_BUFFER_TOO_SMALL;
-				}
-				*size = 0;
-				*key = 1;
-				return EFI_SUCCESS;
-			};
-			Fetched f;
-			EXPECT_EQ(fetch_memory_map(f.view()), EFI_UNSUPPORTED) << ds;
-			EXPECT_EQ(fw.count("GetMemoryMap"), 1u) << ds;
-			EXPECT_EQ(fw.live_pool_blocks(), 0u) << ds;
-		}
+		FakeFirmware fw;
+		fw.hook_get_memory_map = [&](UINTN *size, EFI_MEMORY_DESCRIPTOR *, UINTN *key,
+		                             UINTN *dsize, uint32_t *) {
+			*dsize = ds;
+			*size = 0;
+			*key = 1;
+			return EFI_SUCCESS;
+		};
+		Fetched f;
+		EXPECT_EQ(fetch_memory_map(f.view()), EFI_UNSUPPORTED) << ds;
+		EXPECT_EQ(fw.count("GetMemoryMap"), 1u) << ds;
+		EXPECT_EQ(fw.live_pool_blocks(), 0u) << ds;
+	}
+}
+
+// "Buffer too small" need not tell the stride: the next buffer is the size
+// asked for plus 8 descriptors of at least the descriptor's own size, and
+// the successful answer's stride then decides the spare count.
+TEST(FetchMemoryMap, BufferTooSmallWithoutAStride)
+{
+	struct {
+		const char *name;
+		UINTN too_small_stride; // what the first answer leaves in the stride
+		UINTN stride;           // the successful answers' stride
+		std::vector<UINTN> requests;
+	} cases[] = {
+		// 40 x 48 = 1920 asked for; + 8 x 40; spare (2240 - 1920) / 48 = 6,
+		// so once more with 8 x 48
+		{"stride left unset", 0, 48, {1280, 1920 + 320, 1920 + 384}},
+		{"stride below a descriptor", 8, 48, {1280, 1920 + 320, 1920 + 384}},
+		{"stride left unset, 40-byte map", 0, 40, {1280, 1600 + 320}},
+	};
+	for (auto &c : cases) {
+		FakeFirmware fw;
+		fw.custom_map = true;
+		fw.memory_map = make_map(40);
+		fw.descriptor_size = c.stride;
+		bool first = true;
+		fw.hook_get_memory_map = [&](UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *key,
+		                             UINTN *dsize, uint32_t *ver) {
+			if (first) {
+				first = false;
+				*size = 40 * c.stride;
+				*dsize = c.too_small_stride;
+				return EFI_BUFFER_TOO_SMALL;
+			}
+			return fw.default_get_memory_map(size, map, key, dsize, ver);
+		};
+		std::vector<UINTN> sizes;
+		pool_sizes(fw, &sizes);
+		Fetched f;
+		ASSERT_EQ(fetch_memory_map(f.view()), EFI_SUCCESS) << c.name;
+		EXPECT_EQ(sizes, c.requests) << c.name;
+		EXPECT_EQ(f.desc_size, c.stride) << c.name;
+		EXPECT_EQ(f.map_bytes, 40 * c.stride) << c.name;
+		EXPECT_EQ(f.buffer_bytes, c.requests.back()) << c.name;
+		EXPECT_GE((f.buffer_bytes - f.map_bytes) / f.desc_size, 8u) << c.name;
+		EXPECT_EQ(fw.live_pool_blocks(), 1u) << c.name;
 	}
 }
 
@@ -276,6 +316,59 @@ TEST(AllocateAlignedPages, HighestAddressAskedFor)
 		EXPECT_EQ(fw.page_calls[0].addr, c.highest) << std::hex << c.max;
 		EXPECT_EQ(addr, 0x1234u); // untouched on failure
 		EXPECT_EQ(fw.count("FreePages"), 0u);
+	}
+}
+
+// Sizes whose rounding to 64 KiB would wrap to nothing, and limits below
+// one alignment unit (which would wrap into "no limit"), fail before the
+// firmware is asked for anything.
+TEST(AllocateAlignedPages, RefusesWhatWouldWrap)
+{
+	const uint64_t top = ~0ull;
+	struct {
+		const char *name;
+		uint64_t size, max, align;
+		EFI_STATUS want;
+	} cases[] = {
+		{"size 2^64 - 1", top, top, 64 * KiB, EFI_OUT_OF_RESOURCES},
+		{"size 2^64 - 64 KiB + 1", top - 64 * KiB + 2, top, 64 * KiB, EFI_OUT_OF_RESOURCES},
+		{"size near 2^64 at 2 MiB", top - 4095, top, 2 * MiB, EFI_OUT_OF_RESOURCES},
+		{"max 0", 64 * KiB, 0, 64 * KiB, EFI_NOT_FOUND},
+		{"max just below 64 KiB", 64 * KiB, 64 * KiB - 2, 64 * KiB, EFI_NOT_FOUND},
+		{"max below 2 MiB at 2 MiB", 64 * KiB, 2 * MiB - 2, 2 * MiB, EFI_NOT_FOUND},
+		{"max 1 MiB at 2 MiB", 64 * KiB, 1 * MiB, 2 * MiB, EFI_NOT_FOUND},
+	};
+	for (auto &c : cases) {
+		FakeFirmware fw;
+		EFI_PHYSICAL_ADDRESS addr = 0x1234;
+		EXPECT_EQ(allocate_aligned_pages(c.size, &addr, c.max, c.align), c.want) << c.name;
+		EXPECT_EQ(addr, 0x1234u) << c.name;
+		EXPECT_TRUE(fw.page_calls.empty()) << c.name;
+		EXPECT_EQ(fw.allocated_pages(), 0u) << c.name;
+	}
+}
+
+// The edges of those: the largest size that rounds, and a max of exactly one
+// alignment unit less one byte, reach the firmware as they are.
+TEST(AllocateAlignedPages, EdgesStillAskTheFirmware)
+{
+	struct {
+		uint64_t size, max, align, pages, highest;
+	} cases[] = {
+		{~0ull - 64 * KiB + 1, ~0ull, 64 * KiB, (1ull << 52) - 16 + 15, ~0ull},
+		{64 * KiB, 64 * KiB - 1, 64 * KiB, 16 + 15, 64 * KiB - 1},
+		{64 * KiB, 2 * MiB - 1, 2 * MiB, 16 + 511, 2 * MiB - 1},
+	};
+	for (auto &c : cases) {
+		FakeFirmware fw;
+		fw.hook_allocate_pages = [](EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE, UINTN,
+		                            EFI_PHYSICAL_ADDRESS *) { return EFI_NOT_FOUND; };
+		EFI_PHYSICAL_ADDRESS addr = 0x1234;
+		EXPECT_EQ(allocate_aligned_pages(c.size, &addr, c.max, c.align), EFI_NOT_FOUND);
+		ASSERT_EQ(fw.page_calls.size(), 1u) << std::hex << c.size;
+		EXPECT_EQ(fw.page_calls[0].pages, c.pages) << std::hex << c.size;
+		EXPECT_EQ(fw.page_calls[0].addr, c.highest) << std::hex << c.size;
+		EXPECT_EQ(addr, 0x1234u);
 	}
 }
 
