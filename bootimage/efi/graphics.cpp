@@ -9,6 +9,11 @@ QB_STUB_DATA graphics_request_t graphics_request = {};
 
 namespace {
 
+// A mode record must reach past its PixelFormat to be of any use.
+constexpr UINTN MODE_INFO_FORMAT_END = 16;
+static_assert(__builtin_offsetof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION, PixelInformation) ==
+              MODE_INFO_FORMAT_END);
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int digit_value(char c, unsigned base)
@@ -128,6 +133,21 @@ uint8_t info_depth(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION &info)
 	return pixel_depth(info.PixelFormat, info.PixelInformation);
 }
 
+// A mode record of size bytes copied out: no more than the firmware says it
+// holds, the fields it does not reach as 0. False when it is missing or too
+// short to tell the pixel format.
+bool copy_mode_info(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *info, UINTN size,
+                    EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *out)
+{
+	// Explicit calls: a struct copy would become a memcpy libcall that binds
+	// through the global offset table.
+	memset(out, 0, sizeof(*out));
+	if (info == nullptr || size < MODE_INFO_FORMAT_END)
+		return false;
+	memcpy(out, info, size < sizeof(*out) ? size : sizeof(*out));
+	return true;
+}
+
 // QueryMode of mode n, the record copied out and freed at once.
 bool query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, uint32_t n,
                 EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *out)
@@ -136,11 +156,21 @@ bool query_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, uint32_t n,
 	EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *info = nullptr;
 	if (gop->QueryMode(gop, n, &size, &info) != EFI_SUCCESS)
 		return false;
-	// An explicit call: a struct copy would become a memcpy libcall that
-	// binds through the global offset table.
-	memcpy(out, info, sizeof(*out));
-	efi_bs()->FreePool(info);
-	return true;
+	bool ok = copy_mode_info(info, size, out);
+	if (info != nullptr)
+		efi_bs()->FreePool(info);
+	return ok;
+}
+
+// The current mode's record, as the protocol's mode record describes it.
+bool current_mode(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop, EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *out)
+{
+	const EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *m = gop->Mode;
+	if (m == nullptr) {
+		memset(out, 0, sizeof(*out));
+		return false;
+	}
+	return copy_mode_info(m->Info, m->SizeOfInfo, out);
 }
 
 uint32_t choose_by_number(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop)
@@ -173,10 +203,11 @@ bool resolution_matches(const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION &info)
 	       (r.depth == 0 || info_depth(info) == r.depth);
 }
 
-uint32_t choose_by_resolution(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop)
+uint32_t choose_by_resolution(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop,
+                              const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION &ci)
 {
 	uint32_t cur = gop->Mode->Mode;
-	if (resolution_matches(*gop->Mode->Info))
+	if (resolution_matches(ci))
 		return cur;
 	for (uint32_t n = 0; n < gop->Mode->MaxMode; n++) {
 		EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info;
@@ -189,13 +220,13 @@ uint32_t choose_by_resolution(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop)
 	return cur;
 }
 
-uint32_t choose_largest(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop)
+uint32_t choose_largest(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop,
+                        const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION &ci)
 {
 	uint32_t cur = gop->Mode->Mode;
-	const EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *ci = gop->Mode->Info;
 	uint32_t best = cur;
-	uint32_t best_area = ci->HorizontalResolution * ci->VerticalResolution;
-	uint8_t best_depth = info_depth(*ci);
+	uint32_t best_area = ci.HorizontalResolution * ci.VerticalResolution;
+	uint8_t best_depth = info_depth(ci);
 	for (uint32_t n = 0; n < gop->Mode->MaxMode; n++) {
 		EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info;
 		if (n == cur || !query_mode(gop, n, &info) || !usable(info.PixelFormat))
@@ -263,8 +294,11 @@ void list_modes(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop)
 	}
 }
 
+// gop was chosen with a current mode record that tells its format.
 void apply_request(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop)
 {
+	EFI_GRAPHICS_OUTPUT_MODE_INFORMATION ci;
+	current_mode(gop, &ci);
 	uint32_t cur = gop->Mode->Mode;
 	uint32_t target = cur;
 	switch (graphics_request.request_kind) {
@@ -272,10 +306,10 @@ void apply_request(EFI_GRAPHICS_OUTPUT_PROTOCOL *gop)
 		target = choose_by_number(gop);
 		break;
 	case request_resolution:
-		target = choose_by_resolution(gop);
+		target = choose_by_resolution(gop, ci);
 		break;
 	case request_auto:
-		target = choose_largest(gop);
+		target = choose_largest(gop, ci);
 		break;
 	case request_list:
 		list_modes(gop);
@@ -352,6 +386,7 @@ void setup_graphics_output(UINTN handle_bytes)
 	if (size > handle_bytes)
 		size = handle_bytes;
 
+	// An instance without a current mode record counts as not usable.
 	EFI_GRAPHICS_OUTPUT_PROTOCOL *chosen = nullptr;
 	EFI_GRAPHICS_OUTPUT_PROTOCOL *fallback = nullptr;
 	for (UINTN i = 0; i < size / sizeof(EFI_HANDLE); i++) {
@@ -361,7 +396,8 @@ void setup_graphics_output(UINTN handle_bytes)
 		    iface == nullptr)
 			continue;
 		EFI_GRAPHICS_OUTPUT_PROTOCOL *gop = static_cast<EFI_GRAPHICS_OUTPUT_PROTOCOL *>(iface);
-		if (!usable(gop->Mode->Info->PixelFormat))
+		EFI_GRAPHICS_OUTPUT_MODE_INFORMATION info;
+		if (!current_mode(gop, &info) || !usable(info.PixelFormat))
 			continue;
 		void *con = nullptr;
 		if (bs->HandleProtocol(handles[i], &EFI_CONSOLE_OUT_DEVICE_GUID, &con) == EFI_SUCCESS) {

@@ -393,13 +393,14 @@ EFI_STATUS gop_query(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, uint32_t n, UINTN *size
 		return EFI_INVALID_PARAMETER;
 	if (std::find(g->query_fails.begin(), g->query_fails.end(), n) != g->query_fails.end())
 		return EFI_DEVICE_ERROR;
+	// A record of exactly the size reported, so that reading past it shows.
 	void *buf;
-	EFI_STATUS s = fw().default_allocate_pool(EfiBootServicesData, sizeof(**info), &buf);
+	EFI_STATUS s = fw().default_allocate_pool(EfiBootServicesData, g->info_size, &buf);
 	if (s != EFI_SUCCESS)
 		return s;
-	std::memcpy(buf, &g->modes[n], sizeof(**info));
+	std::memcpy(buf, &g->modes[n], std::min<size_t>(g->info_size, sizeof(**info)));
 	*info = static_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *>(buf);
-	*size = sizeof(**info);
+	*size = g->info_size;
 	return EFI_SUCCESS;
 }
 

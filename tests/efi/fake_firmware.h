@@ -61,6 +61,7 @@ struct FakeGop {
 	EFI_GRAPHICS_OUTPUT_MODE_INFORMATION current_info;
 	std::vector<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION> modes;
 	std::vector<uint32_t> query_fails;   // mode numbers whose QueryMode fails
+	UINTN info_size = sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION); // QueryMode's record size
 	std::vector<uint32_t> query_calls;
 	std::vector<uint32_t> set_mode_calls;
 	EFI_STATUS set_mode_status = EFI_SUCCESS;

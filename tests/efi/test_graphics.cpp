@@ -348,6 +348,115 @@ TEST(SetupGraphics, PauseWithoutConsoleInputStalls)
 	EXPECT_EQ(fw.count("CreateEvent"), 0u);
 }
 
+// Mode records of the sizes the firmware reports: never read past, the
+// fields beyond the reported size as 0, a record too short to hold its
+// pixel format as a failed query.
+TEST(SetupGraphics, ModeRecordSizes)
+{
+	const auto bitmask = gop_mode(800, 600, MASK, m32);
+	struct {
+		const char *name;
+		UINTN info_size;
+		const char *words;
+		std::vector<uint32_t> set_calls;
+		std::string console;
+	} cases[] = {
+		// 20 bytes end inside the masks: red only (bits 16-23), depth 8
+		{"short record: masks cut", 20, "800x600-8", {1}, ""},
+		{"short record: no 32-bit match", 20, "800x600-32", {},
+		 "EFI stub: ERROR: Couldn't find requested mode\r\n"},
+		// 12 bytes stop before the pixel format
+		{"record without its format", 12, "mode=1", {},
+		 "EFI stub: ERROR: Couldn't get mode information\r\n"},
+		{"record without its format: auto", 12, "auto", {}, ""},
+		{"longer record", 64, "800x600-32", {1}, ""},
+	};
+	for (auto &c : cases) {
+		FakeFirmware fw;
+		FakeGop *g = fw.add_gop(true);
+		g->set_modes({gop_mode(640, 480, BGR), bitmask}, 0);
+		g->info_size = c.info_size;
+		request(c.words);
+		setup_graphics_output(gop_bytes(fw));
+		EXPECT_EQ(g->set_mode_calls, c.set_calls) << c.name;
+		EXPECT_EQ(fw.console_ascii(), c.console) << c.name;
+		EXPECT_EQ(fw.live_pool_blocks(), 0u) << c.name;
+	}
+}
+
+TEST(SetupGraphics, ListShowsWhatShortRecordsHold)
+{
+	FakeFirmware fw;
+	FakeGop *g = fw.add_gop(true);
+	g->set_modes({gop_mode(1024, 768, MASK, m32)}, 0);
+	g->info_size = 24; // red and green masks only
+	fw.wait_index = 0;
+	fw.keys = {{0, u'x'}};
+	request("list");
+	setup_graphics_output(gop_bytes(fw));
+	EXPECT_EQ(fw.console_ascii(), "Available graphics modes are 0-0\r\n"
+	                              "  * = current mode\r\n"
+	                              "  - = unusable mode\r\n"
+	                              "Mode   0 * : Resolution 1024x768-16\r\n"
+	                              "\r\n"
+	                              "Press any key to continue (or wait 10 seconds)\r\n");
+	EXPECT_EQ(fw.live_pool_blocks(), 0u);
+}
+
+// The current mode's record as the protocol's mode record gives it: a
+// missing record means no usable graphics on that output, a short one is
+// read no further than its size.
+TEST(SetupGraphics, CurrentModeRecord)
+{
+	struct {
+		const char *name;
+		int damage; // 0 none, 1 no mode record, 2 no Info, 3 Info too short, 4 Info of 20 bytes
+		const char *words;
+		std::vector<uint32_t> first_set, second_set;
+	} cases[] = {
+		{"intact", 0, "mode=1", {1}, {}},
+		{"no mode record: next output", 1, "mode=1", {}, {1}},
+		{"no current mode: next output", 2, "mode=1", {}, {1}},
+		{"record without its format: next output", 3, "mode=1", {}, {1}},
+		// the current 800x600 bit-mask mode cut after red: depth 8, so
+		// 800x600-32 is mode 1 of the list, not the current one
+		{"short current record", 4, "800x600-32", {1}, {}},
+	};
+	for (auto &c : cases) {
+		FakeFirmware fw;
+		FakeGop *a = fw.add_gop(true);
+		FakeGop *b = fw.add_gop(true);
+		a->set_modes({gop_mode(800, 600, MASK, m32), gop_mode(800, 600, RGB)}, 0);
+		b->set_modes({gop_mode(1024, 768, BGR), gop_mode(800, 600, BGR)}, 0);
+		std::vector<uint8_t> short_info;
+		switch (c.damage) {
+		case 1:
+			a->proto.Mode = nullptr;
+			break;
+		case 2:
+			a->mode.Info = nullptr;
+			break;
+		case 3:
+		case 4: {
+			// exactly the bytes reported, so that reading past them shows
+			size_t n = c.damage == 3 ? 12 : 20;
+			short_info.assign(reinterpret_cast<uint8_t *>(&a->current_info),
+			                  reinterpret_cast<uint8_t *>(&a->current_info) + n);
+			a->mode.Info =
+				reinterpret_cast<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION *>(short_info.data());
+			a->mode.SizeOfInfo = n;
+			break;
+		}
+		}
+		request(c.words);
+		setup_graphics_output(gop_bytes(fw));
+		EXPECT_EQ(a->set_mode_calls, c.first_set) << c.name;
+		EXPECT_EQ(b->set_mode_calls, c.second_set) << c.name;
+		EXPECT_EQ(fw.console_ascii(), "") << c.name;
+		EXPECT_EQ(fw.live_pool_blocks(), 0u) << c.name;
+	}
+}
+
 struct WaitCase {
 	const char *name;
 	EFI_STATUS create, set, wait;
