@@ -124,14 +124,18 @@ __attribute__((noinline)) EFI_STATUS run_entry_flow(EFI_HANDLE image_handle,
 		stub_log(STUB_INFO "Generating empty DTB\n");
 	}
 
+	// The kernel is told the size the load delivered; the pages go back by
+	// the size they were allocated for.
 	EFI_PHYSICAL_ADDRESS initrd_addr = 0;
-	uint64_t initrd_size = 0;
+	uint64_t initrd_size = 0, initrd_held = 0;
 	if (!initrd_off) {
 		uint64_t max = (copy & ~(SZ_1G - 1)) + INITRD_REACH;
-		if (load_initrd_from_media_path(&initrd_addr, &initrd_size, max) != EFI_SUCCESS) {
+		if (load_initrd_from_media_path(&initrd_addr, &initrd_size, max, &initrd_held) !=
+		    EFI_SUCCESS) {
 			stub_log(STUB_ERR "Failed to load initrd!\n");
 			initrd_addr = 0;
 			initrd_size = 0;
+			initrd_held = 0;
 		}
 	}
 
@@ -166,7 +170,7 @@ __attribute__((noinline)) EFI_STATUS run_entry_flow(EFI_HANDLE image_handle,
 	                            initrd_size, cmdline, fw_fdt, fw_fdt_size);
 	if (st != EFI_SUCCESS) {
 		stub_log(STUB_ERR "Failed to update FDT and exit boot services\n");
-		free_pages_sized(initrd_size, initrd_addr);
+		free_pages_sized(initrd_held, initrd_addr);
 		free_pages_sized(reserve_size, reserve);
 		efi_bs()->FreePool(cmdline);
 		return st;

@@ -21,7 +21,8 @@ EFI_STATUS not_found_is_none(EFI_STATUS s, EFI_PHYSICAL_ADDRESS *addr, uint64_t 
 
 } // namespace
 
-EFI_STATUS load_initrd_from_media_path(EFI_PHYSICAL_ADDRESS *addr, uint64_t *size, uint64_t max)
+EFI_STATUS load_initrd_from_media_path(EFI_PHYSICAL_ADDRESS *addr, uint64_t *size, uint64_t max,
+                                       uint64_t *held)
 {
 	if (addr == nullptr || size == nullptr)
 		return EFI_INVALID_PARAMETER;
@@ -57,6 +58,8 @@ EFI_STATUS load_initrd_from_media_path(EFI_PHYSICAL_ADDRESS *addr, uint64_t *siz
 		return EFI_LOAD_ERROR;
 	uint64_t allocated = bytes;
 
+	// A claimed size that cannot be rounded to whole pages is refused by the
+	// allocation, so the load below is only ever offered pages we hold.
 	EFI_PHYSICAL_ADDRESS pages = 0;
 	s = allocate_pages_below(allocated, &pages, max);
 	if (s != EFI_SUCCESS)
@@ -72,6 +75,8 @@ EFI_STATUS load_initrd_from_media_path(EFI_PHYSICAL_ADDRESS *addr, uint64_t *siz
 
 	*addr = pages;
 	*size = bytes;
+	if (held != nullptr)
+		*held = allocated;
 	stub_log(STUB_INFO "Loaded initrd from LINUX_EFI_INITRD_MEDIA_GUID device path\n");
 	return EFI_SUCCESS;
 }

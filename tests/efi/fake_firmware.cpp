@@ -510,7 +510,7 @@ EFI_STATUS load_file2(EFI_LOAD_FILE2_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *p
 		return EFI_UNSUPPORTED;
 	if (buf == nullptr) {
 		if (l->size_status == EFI_BUFFER_TOO_SMALL)
-			*size = l->data.size();
+			*size = l->claim_size ? *l->claim_size : l->data.size();
 		return l->size_status;
 	}
 	if (l->load_status != EFI_SUCCESS)
@@ -519,7 +519,9 @@ EFI_STATUS load_file2(EFI_LOAD_FILE2_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *p
 		*size = l->data.size();
 		return EFI_BUFFER_TOO_SMALL;
 	}
-	std::memcpy(buf, l->data.data(), l->data.size());
+	// An empty disk has no bytes (and its vector no storage) to copy.
+	if (!l->data.empty())
+		std::memcpy(buf, l->data.data(), l->data.size());
 	*size = l->report_size == ~0ull ? l->data.size() : l->report_size;
 	return EFI_SUCCESS;
 }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,7 @@ struct FakeLoadFile2 {
 	EFI_STATUS size_status = EFI_BUFFER_TOO_SMALL; // answer of the size query
 	EFI_STATUS load_status = EFI_SUCCESS;
 	UINTN report_size = ~0ull; // size left by the load; ~0: data.size()
+	std::optional<UINTN> claim_size; // size the size query answers; none: data.size()
 	std::vector<EFI_DEVICE_PATH_PROTOCOL *> paths; // FilePath of each call
 	std::vector<std::pair<UINTN, void *>> calls;   // BufferSize in, Buffer
 };

@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (mode == 0) {
 		// Load options: any bytes, odd sizes included, never NUL-terminated.
 		std::vector<char16_t> units(body.size() / 2 + 1);
-		std::memcpy(units.data(), body.data(), body.size());
+		if (!body.empty()) // an empty vector has no storage to copy from
+			std::memcpy(units.data(), body.data(), body.size());
 		std::vector<char16_t> exact(units.begin(), units.begin() + body.size() / 2);
 		EFI_LOADED_IMAGE_PROTOCOL li{};
 		li.LoadOptions = exact.empty() ? nullptr : exact.data();

@@ -9,6 +9,7 @@
 #include "fake_firmware.h"
 
 #include "efi/initrd.h"
+#include "efi/memory.h"
 #include "efi/secure_boot.h"
 #include "efi/stub_state.h"
 
@@ -161,7 +162,7 @@ TEST(Initrd, LoadsFromTheVendorMediaPath)
 	EFI_PHYSICAL_ADDRESS addr = 0;
 	uint64_t size = 0;
 	uint64_t max = fw.phys_base() + 40 * MiB - 1;
-	ASSERT_EQ(load_initrd_from_media_path(&addr, &size, max), EFI_SUCCESS);
+	ASSERT_EQ(load_initrd_from_media_path(&addr, &size, max, nullptr), EFI_SUCCESS);
 	EXPECT_EQ(size, lf->data.size());
 	EXPECT_EQ(addr % (64 * KiB), 0u);
 	EXPECT_LE(addr + 320 * KiB - 1, max);
@@ -206,7 +207,7 @@ TEST(Initrd, VendorMediaPathBytes)
 	};
 	EFI_PHYSICAL_ADDRESS addr = 1;
 	uint64_t size = 1;
-	EXPECT_EQ(load_initrd_from_media_path(&addr, &size, ~0ull), EFI_SUCCESS);
+	EXPECT_EQ(load_initrd_from_media_path(&addr, &size, ~0ull, nullptr), EFI_SUCCESS);
 	const std::vector<uint8_t> want = {0x04, 0x03, 20,   0,    0x27, 0xe4, 0x68, 0x55,
 	                                   0xfc, 0x68, 0x3d, 0x4f, 0xac, 0x74, 0xca, 0x55,
 	                                   0x52, 0x31, 0xcc, 0x68, 0x7f, 0xff, 4,    0};
@@ -220,12 +221,56 @@ TEST(Initrd, ReportedSizeIsTheLoadsCount)
 	FakeFirmware fw;
 	fakefw::FakeLoadFile2 *lf = fw.add_load_file2();
 	lf->data = pattern(200 * KiB);
-	lf->report_size = 150 * KiB;
+	lf->report_size = 100 * KiB;
 	EFI_PHYSICAL_ADDRESS addr = 0;
-	uint64_t size = 0;
-	ASSERT_EQ(load_initrd_from_media_path(&addr, &size, ~0ull), EFI_SUCCESS);
-	EXPECT_EQ(size, 150 * KiB);
-	EXPECT_EQ(fw.allocated_pages(), 256 * KiB / 4096); // sized by the first answer
+	uint64_t size = 0, held = 0;
+	ASSERT_EQ(load_initrd_from_media_path(&addr, &size, ~0ull, &held), EFI_SUCCESS);
+	EXPECT_EQ(size, 100 * KiB);
+	// sized by the first answer, and given back by that size
+	EXPECT_EQ(held, 200 * KiB);
+	EXPECT_EQ(fw.allocated_pages(), 256 * KiB / 4096);
+	free_pages_sized(held, addr);
+	EXPECT_EQ(fw.allocated_pages(), 0u);
+	EXPECT_EQ(fw.bad_frees, 0);
+}
+
+// An empty disk offered through the size query: nothing to hold, nothing
+// to copy, and a size of 0 (no RAM disk for the kernel).
+TEST(Initrd, ZeroLengthDisk)
+{
+	FakeFirmware fw;
+	fakefw::FakeLoadFile2 *lf = fw.add_load_file2();
+	EFI_PHYSICAL_ADDRESS addr = 0x1111;
+	uint64_t size = 0x2222, held = 0x3333;
+	ASSERT_EQ(load_initrd_from_media_path(&addr, &size, ~0ull, &held), EFI_SUCCESS);
+	EXPECT_EQ(size, 0u);
+	EXPECT_EQ(held, 0u);
+	ASSERT_EQ(lf->calls.size(), 2u);
+	EXPECT_EQ(lf->calls[1].first, 0u); // the load is offered no bytes
+	EXPECT_EQ(fw.allocated_pages(), 0u);
+	EXPECT_EQ(fw.bad_frees, 0);
+}
+
+// A provider claiming a size whose rounding to whole 64 KiB units wraps
+// past 2^64: refused before any pages are taken, and the load is never
+// invited to write.
+TEST(Initrd, ClaimedSizesThatWrap)
+{
+	for (UINTN claim : {~0ull, ~0ull - 0xfffe, ~0ull - 0x1000}) {
+		FakeFirmware fw;
+		fakefw::FakeLoadFile2 *lf = fw.add_load_file2();
+		lf->claim_size = claim;
+		EFI_PHYSICAL_ADDRESS addr = 0x1111;
+		uint64_t size = 0x2222, held = 0x3333;
+		EFI_STATUS st = load_initrd_from_media_path(&addr, &size, ~0ull, &held);
+		EXPECT_NE(st, EFI_SUCCESS) << std::hex << claim;
+		EXPECT_EQ(addr, 0x1111u) << std::hex << claim;
+		EXPECT_EQ(size, 0x2222u) << std::hex << claim;
+		EXPECT_EQ(held, 0x3333u) << std::hex << claim;
+		EXPECT_EQ(lf->calls.size(), 1u) << std::hex << claim;
+		EXPECT_EQ(fw.allocated_pages(), 0u) << std::hex << claim;
+		EXPECT_EQ(fw.console(), u"") << std::hex << claim;
+	}
 }
 
 struct InitrdFailCase {
@@ -298,7 +343,7 @@ TEST(Initrd, FailuresAndAbsence)
 		c.setup(fw, nullptr);
 		EFI_PHYSICAL_ADDRESS addr = 0x1111;
 		uint64_t size = 0x2222;
-		EXPECT_EQ(load_initrd_from_media_path(&addr, &size, ~0ull), c.want) << c.name;
+		EXPECT_EQ(load_initrd_from_media_path(&addr, &size, ~0ull, nullptr), c.want) << c.name;
 		EXPECT_EQ(addr, c.zeroed ? 0u : 0x1111u) << c.name;
 		EXPECT_EQ(size, c.zeroed ? 0u : 0x2222u) << c.name;
 		EXPECT_EQ(fw.allocated_pages(), 0u) << c.name; // nothing left behind
@@ -315,8 +360,8 @@ TEST(Initrd, MissingOutLocations)
 	fw.add_load_file2()->data = pattern(10);
 	EFI_PHYSICAL_ADDRESS addr;
 	uint64_t size;
-	EXPECT_EQ(load_initrd_from_media_path(nullptr, &size, ~0ull), EFI_INVALID_PARAMETER);
-	EXPECT_EQ(load_initrd_from_media_path(&addr, nullptr, ~0ull), EFI_INVALID_PARAMETER);
+	EXPECT_EQ(load_initrd_from_media_path(nullptr, &size, ~0ull, nullptr), EFI_INVALID_PARAMETER);
+	EXPECT_EQ(load_initrd_from_media_path(&addr, nullptr, ~0ull, nullptr), EFI_INVALID_PARAMETER);
 	EXPECT_TRUE(fw.calls.empty());
 }
 

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	// header claiming more is a truncated tree). At least a header's worth
 	// of bytes is there to be read, zeros past the input.
 	std::vector<uint64_t> words((size < 64 ? 64 : size) / 8 + 1, 0);
-	std::memcpy(words.data(), data, size);
+	if (size != 0) // the empty input may come without storage
+		std::memcpy(words.data(), data, size);
 	const uint8_t *fw = reinterpret_cast<const uint8_t *>(words.data());
 	if (kfdt_build(tree, TREE_BYTES, fw, size, "console=ttyAMA0", 16, 0x50000000, 0x1000,
 	               0x7f000000, 3) != kfdt_ok)

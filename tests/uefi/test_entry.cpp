@@ -321,20 +321,67 @@ TEST_F(Entry, EarlyFailures)
 
 TEST_F(Entry, TreeOrExitFailureFreesDiskReservationAndCommandLine)
 {
+	// The disk's pages go back by the size they were allocated for, also
+	// when the load reported fewer bytes than it was asked for.
+	struct {
+		const char *name;
+		size_t bytes;
+		UINTN reported; // ~0: all of them
+	} cases[] = {
+		{"disk as asked for", 0x3000, ~0ull},
+		{"load reports a granule less", 0x30000, 0x10000},
+		{"load reports nothing", 0x30000, 0},
+	};
 	fakefw::FakeLoadFile2 *lf = fw.add_load_file2();
-	lf->data.assign(0x3000, 0x42);
-	fw.exit_script = {EFI_DEVICE_ERROR};
+	for (auto &c : cases) {
+		lf->data.assign(c.bytes, 0x42);
+		lf->report_size = c.reported;
+		fw.exit_script = {EFI_DEVICE_ERROR};
+		fw.boot_services_ended = false;
+		uint64_t pages = fw.allocated_pages();
+		EXPECT_EQ(run(u"console=ttyAMA0"), EFI_LOAD_ERROR) << c.name;
+		EXPECT_TRUE(in_order(text(), {"EFI stub: ERROR: Exit boot services failed.\n",
+		                              "EFI stub: ERROR: Failed to update FDT and exit boot "
+		                              "services\n"}))
+			<< c.name << ": " << text();
+		EXPECT_EQ(handoffs, 0) << c.name;
+		// Only the image itself is left in pages: the disk, the reservation
+		// and the tree went back.
+		EXPECT_EQ(fw.allocated_pages(), pages) << c.name;
+		EXPECT_EQ(fw.bad_frees, 0) << c.name;
+		EXPECT_TRUE(freed_text("console=ttyAMA0")) << c.name;
+	}
+}
+
+TEST_F(Entry, InitrdClaimingASizeThatWrapsIsRefused)
+{
+	fakefw::FakeLoadFile2 *lf = fw.add_load_file2();
+	lf->claim_size = ~0ull - 0x100;
 	uint64_t pages = fw.allocated_pages();
-	EXPECT_EQ(run(u"console=ttyAMA0"), EFI_LOAD_ERROR);
-	EXPECT_TRUE(in_order(text(), {"EFI stub: ERROR: Exit boot services failed.\n",
-	                              "EFI stub: ERROR: Failed to update FDT and exit boot services\n"}))
+	ASSERT_EQ(run(u"console=ttyAMA0"), EFI_SUCCESS);
+	EXPECT_TRUE(in_order(text(), {"EFI stub: Generating empty DTB\n",
+	                              "EFI stub: ERROR: Failed to load initrd!\n",
+	                              "EFI stub: Exiting boot services"}))
 		<< text();
-	EXPECT_EQ(handoffs, 0);
-	// Only the image itself is left in pages: the disk, the reservation and
-	// the tree went back.
-	EXPECT_EQ(fw.allocated_pages(), pages);
-	EXPECT_EQ(fw.bad_frees, 0);
-	EXPECT_TRUE(freed_text("console=ttyAMA0"));
+	EXPECT_FALSE(has(text(), "Loaded initrd")) << text();
+	EXPECT_EQ(lf->calls.size(), 1u); // never invited to write
+	int len = 0;
+	EXPECT_EQ(chosen_prop(handed_fdt, "linux,initrd-start", &len), nullptr);
+	EXPECT_EQ(chosen_prop(handed_fdt, "linux,initrd-end", &len), nullptr);
+	EXPECT_EQ(fw.allocated_pages(), pages + SZ_32M / 4096 + SZ_2M / 4096);
+}
+
+TEST_F(Entry, ZeroLengthInitrdIsNoDisk)
+{
+	fakefw::FakeLoadFile2 *lf = fw.add_load_file2();
+	uint64_t pages = fw.allocated_pages();
+	ASSERT_EQ(run(u"console=ttyAMA0"), EFI_SUCCESS);
+	EXPECT_FALSE(has(text(), "Failed")) << text();
+	EXPECT_EQ(lf->calls.size(), 2u);
+	int len = 0;
+	EXPECT_EQ(chosen_prop(handed_fdt, "linux,initrd-start", &len), nullptr);
+	EXPECT_EQ(chosen_prop(handed_fdt, "linux,initrd-end", &len), nullptr);
+	EXPECT_EQ(fw.allocated_pages(), pages + SZ_32M / 4096 + SZ_2M / 4096);
 }
 
 TEST_F(Entry, InitrdFailureBootsWithoutOne)
