@@ -3,6 +3,7 @@
 
 #include "efi/cmdline.h"
 #include "efi/console.h"
+#include "efi/fdt_edit.h"
 #include "efi/graphics.h"
 #include "efi/initrd.h"
 #include "efi/kernel_fdt.h"
@@ -12,6 +13,7 @@
 #include "efi/secure_boot.h"
 #include "efi/stub_state.h"
 #include "efi/tpm_event_log.h"
+#include "head/cache.h"
 #include "lib/string.h"
 
 namespace {
@@ -176,6 +178,10 @@ __attribute__((noinline)) EFI_STATUS run_entry_flow(EFI_HANDLE image_handle,
 		return st;
 	}
 
+	// The raw path reads the tree in place, beyond its first 64 KiB as
+	// device memory, and the kernel reads it with the data cache off: what
+	// was written through the cache must be in memory first.
+	dcache_clean_range(fdt, kfdt_totalsize(reinterpret_cast<const void *>(fdt)));
 	enter_boot_image(copy, fdt);
 	return EFI_SUCCESS; // host builds only: the image never comes back
 }

@@ -55,7 +55,9 @@ void apply_properties_tables();
 
 #if !defined(QB_FREESTANDING)
 // Host stand-ins for the machine side: the image the flow believes it runs
-// in, and the hand-off's arguments.
+// in, the hand-off's arguments and the cache cleans.
 extern boot_image_extent host_image_extent;
 extern void (*host_handoff_hook)(uint64_t copy, uint64_t fdt);
+// Called by the host's dcache_clean_range with its range.
+extern void (*host_clean_hook)(uint64_t addr, uint64_t size);
 #endif

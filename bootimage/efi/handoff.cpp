@@ -83,6 +83,14 @@ enter_boot_image:
 
 boot_image_extent host_image_extent{};
 void (*host_handoff_hook)(uint64_t copy, uint64_t fdt) = nullptr;
+void (*host_clean_hook)(uint64_t addr, uint64_t size) = nullptr;
+
+// The host has no cache to clean: the flow's cleans are recorded instead.
+extern "C" void dcache_clean_range(uint64_t addr, uint64_t size)
+{
+	if (host_clean_hook)
+		host_clean_hook(addr, size);
+}
 
 boot_image_extent own_image_extent() { return host_image_extent; }
 

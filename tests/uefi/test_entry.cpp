@@ -5,6 +5,8 @@
 
 #include <libfdt.h>
 
+#include <vector>
+
 #include "efi/entry.h"
 #include "efi/kernel_fdt.h"
 #include "efi/stub_state.h"
@@ -17,13 +19,20 @@ namespace {
 
 uint64_t handed_copy = 0, handed_fdt = 0;
 int handoffs = 0;
+// Ranges cleaned to the point of coherency, and how many of them came
+// before the hand-off.
+std::vector<std::pair<uint64_t, uint64_t>> cleans;
+size_t cleans_before_handoff = 0;
 
 void record_handoff(uint64_t copy, uint64_t fdt)
 {
 	handed_copy = copy;
 	handed_fdt = fdt;
 	handoffs++;
+	cleans_before_handoff = cleans.size();
 }
+
+void record_clean(uint64_t addr, uint64_t size) { cleans.push_back({addr, size}); }
 
 const void *chosen_prop(uint64_t fdt, const char *name, int *len)
 {
@@ -62,12 +71,16 @@ struct Entry : ::testing::Test {
 		open_placement_limits();
 		load_fake_image(fw, img);
 		host_handoff_hook = record_handoff;
+		host_clean_hook = record_clean;
 		handoffs = 0;
 		handed_copy = handed_fdt = 0;
+		cleans.clear();
+		cleans_before_handoff = 0;
 	}
 	void TearDown() override
 	{
 		host_handoff_hook = nullptr;
+		host_clean_hook = nullptr;
 		default_placement_limits();
 	}
 	EFI_STATUS run(const std::u16string &opts)
@@ -351,6 +364,42 @@ TEST_F(Entry, TreeOrExitFailureFreesDiskReservationAndCommandLine)
 		EXPECT_EQ(fw.bad_frees, 0) << c.name;
 		EXPECT_TRUE(freed_text("console=ttyAMA0")) << c.name;
 	}
+}
+
+// What the raw path and the kernel read of the tree is in memory, not only
+// in the cache, when the copy is entered: a clean before the hand-off
+// covers the whole packed tree.
+static void expect_tree_cleaned()
+{
+	ASSERT_EQ(handoffs, 1);
+	uint64_t total = fdt_totalsize(reinterpret_cast<const void *>(handed_fdt));
+	bool covered = false;
+	for (size_t i = 0; i < cleans_before_handoff; i++)
+		if (cleans[i].first <= handed_fdt &&
+		    cleans[i].first + cleans[i].second >= handed_fdt + total)
+			covered = true;
+	EXPECT_TRUE(covered) << std::hex << handed_fdt << " + " << total;
+}
+
+TEST_F(Entry, TreeFromNothingIsCleanedBeforeTheHandOff)
+{
+	ASSERT_EQ(run(u"console=ttyAMA0"), EFI_SUCCESS);
+	expect_tree_cleaned();
+}
+
+TEST_F(Entry, LargeFirmwareTreeIsCleanedBeforeTheHandOff)
+{
+	// Larger than the 64 KiB that the raw path maps cacheable.
+	std::vector<uint8_t> dtb(0x20000, 0);
+	ASSERT_EQ(fdt_create_empty_tree(dtb.data(), int(dtb.size())), 0);
+	std::vector<char> big(0x18000, 'x');
+	ASSERT_EQ(fdt_setprop(dtb.data(), 0, "blob", big.data(), int(big.size())), 0);
+	ASSERT_EQ(fdt_pack(dtb.data()), 0);
+	fw.add_table(EFI_DTB_TABLE_GUID, dtb.data());
+	ASSERT_EQ(run(u"console=ttyAMA0"), EFI_SUCCESS);
+	EXPECT_TRUE(has(text(), "Using DTB from configuration table")) << text();
+	EXPECT_GT(fdt_totalsize(reinterpret_cast<const void *>(handed_fdt)), 0x18000u);
+	expect_tree_cleaned();
 }
 
 TEST_F(Entry, InitrdClaimingASizeThatWrapsIsRefused)
