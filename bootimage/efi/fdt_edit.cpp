@@ -38,14 +38,18 @@ bool overlap(uint64_t a, uint64_t na, uint64_t b, uint64_t nb)
 // The firmware's tree comes from outside: beyond what libfdt checks in the
 // header, its three blocks must lie inside it without overlapping, and its
 // reservation list must end before the next block, or copying it into the
-// kernel's buffer could move bytes outside either.
+// kernel's buffer could move bytes outside either. Trees of version 16 (the
+// oldest that libfdt copies) have no structure size in their header: libfdt
+// finds the block's end by walking it, within the tree, so only its start
+// is checked here.
 bool layout_sound(const void *tree)
 {
 	uint64_t total = fdt_totalsize(tree);
-	if (fdt_version(tree) < 17)
+	if (fdt_version(tree) < 16)
 		return false;
 	uint64_t rsv = fdt_off_mem_rsvmap(tree);
-	uint64_t st = fdt_off_dt_struct(tree), st_n = fdt_size_dt_struct(tree);
+	uint64_t st = fdt_off_dt_struct(tree);
+	uint64_t st_n = fdt_version(tree) >= 17 ? fdt_size_dt_struct(tree) : 0;
 	uint64_t str = fdt_off_dt_strings(tree), str_n = fdt_size_dt_strings(tree);
 	if (rsv % 8 != 0 || st % 4 != 0 || rsv < sizeof(struct fdt_header) ||
 	    st < sizeof(struct fdt_header) || str < sizeof(struct fdt_header))

@@ -32,11 +32,13 @@ EFI_MEMORY_DESCRIPTOR desc(uint32_t type, uint64_t start, uint64_t bytes, uint64
 
 constexpr uint64_t RT = EFI_MEMORY_RUNTIME | EFI_MEMORY_WB;
 
-std::vector<uint8_t> firmware_dtb()
+std::vector<uint8_t> read_file(const char *path)
 {
-	std::ifstream f(QB_UEFI_TEST_DTB, std::ios::binary);
+	std::ifstream f(path, std::ios::binary);
 	return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
+
+std::vector<uint8_t> firmware_dtb() { return read_file(QB_UEFI_TEST_DTB); }
 
 std::string prop_str(const void *fdt, const char *node, const char *name)
 {
@@ -187,6 +189,59 @@ TEST_F(KernelFdt, CopyOfTheFirmwareTree)
 	}
 	// The firmware's tree is left as it was.
 	EXPECT_EQ(fdt_num_mem_rsv(dtb.data()), 2);
+}
+
+// The firmware's tree in each layout dtc writes: taken exactly when libfdt
+// itself can check and copy it, and then copied whole.
+TEST_F(KernelFdt, FirmwareTreeVersionsLibfdtCopies)
+{
+	struct {
+		const char *path;
+		uint32_t version;
+	} cases[] = {
+		{QB_UEFI_TEST_DTB, 17},
+		{QB_UEFI_TEST_DTB_V16, 16},
+		{QB_UEFI_TEST_DTB_V3, 3},
+	};
+	std::vector<uint8_t> scratch(KERNEL_FDT_BYTES);
+	kaslr_off = true;
+	for (auto &c : cases) {
+		std::vector<uint8_t> dtb = read_file(c.path);
+		ASSERT_GE(dtb.size(), 40u) << c.path;
+		ASSERT_EQ(fdt_version(dtb.data()), c.version) << c.path;
+		bool libfdt_copies = fdt_check_header(dtb.data()) == 0 &&
+		                     fdt_open_into(dtb.data(), scratch.data(), int(scratch.size())) == 0;
+		ASSERT_EQ(libfdt_copies, c.version >= 16) << c.path;
+
+		fw.tables.clear();
+		fw.add_table(EFI_DTB_TABLE_GUID, dtb.data());
+		fw.clear_console();
+		uint64_t size = 0;
+		void *found = find_firmware_dt(&size);
+		if (!libfdt_copies) {
+			EXPECT_EQ(found, nullptr) << c.path;
+			EXPECT_EQ(console_text(fw), "EFI stub: ERROR: Invalid header detected on UEFI "
+			                            "supplied FDT, ignoring ...\n")
+				<< c.path;
+			continue;
+		}
+		EXPECT_EQ(found, dtb.data()) << c.path;
+		EXPECT_EQ(size, dtb.size()) << c.path;
+		EXPECT_EQ(console_text(fw), "") << c.path;
+
+		fw.boot_services_ended = false;
+		ASSERT_EQ(build("quiet", found, size), EFI_SUCCESS) << c.path << ": " << console_text(fw);
+		EXPECT_EQ(fdt_check_header(tree()), 0) << c.path;
+		EXPECT_EQ(prop_str(tree(), "/", "model"), std::string("firmware tree for the stub\0", 27))
+			<< c.path;
+		EXPECT_EQ(prop_str(tree(), "/uart@9000000", "compatible"), std::string("arm,pl011\0", 10))
+			<< c.path;
+		EXPECT_EQ(prop_str(tree(), "/chosen", "stdout-path"),
+		          std::string("/uart@9000000\0", 14))
+			<< c.path;
+		EXPECT_EQ(prop_str(tree(), "/chosen", "bootargs"), std::string("quiet\0", 6)) << c.path;
+		EXPECT_EQ(fdt_num_mem_rsv(tree()), 0) << c.path;
+	}
 }
 
 TEST_F(KernelFdt, FailuresFreeWhatTheyTook)
