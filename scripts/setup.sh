@@ -51,6 +51,37 @@ if [ -z "$kver" ]; then
 fi
 fetch_arm64 linux "linux-image-$kver-unsigned"
 fetch_arm64 busybox busybox-static
-fetch_arm64 libfdt libfdt-dev
+
+# libfdt from Debian 13: 1.6.1 (Debian 12) loops for ever on a tree whose
+# property length wraps the structure offset, and the raw path reads the
+# board's tree before anything could time it out. The package comes from the
+# same Debian archive through a private source list and private apt state
+# kept in .deps, so the machine's own sources, lists and caches stay as they
+# are. Both architectures: arm64 for the image, amd64 for the host builds.
+fdt_version=1.7.2-2+b1
+fdt_apt() {
+  local a="$deps/apt-trixie"
+  apt-get -o Dir::Etc::sourcelist="$a/sources.list" -o Dir::Etc::sourceparts=- \
+    -o Dir::State::Lists="$a/lists" -o Dir::Cache="$a/cache" \
+    -o APT::Architectures::=amd64 -o APT::Architectures::=arm64 "$@"
+}
+fdt_updated=0
+fetch_fdt() { # arch
+  local dir="$deps/$1/libfdt-$fdt_version" a="$deps/apt-trixie"
+  [ -f "$dir/.done" ] && return 0
+  if [ "$fdt_updated" -eq 0 ]; then
+    mkdir -p "$a/lists/partial" "$a/cache/archives/partial"
+    echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian trixie main" \
+      > "$a/sources.list"
+    fdt_apt update -qq
+    fdt_updated=1
+  fi
+  rm -rf "$dir" && mkdir -p "$dir"
+  (cd "$dir" && fdt_apt download -qq "libfdt-dev:$1=$fdt_version" \
+     && dpkg-deb -x ./*.deb . && rm -f ./*.deb)
+  touch "$dir/.done"
+}
+fetch_fdt arm64
+fetch_fdt amd64
 ln -sf "$(ls "$deps"/arm64/linux/boot/vmlinuz-* | head -n1)" "$deps/Image"
 ln -sf "$deps/arm64/busybox/bin/busybox" "$deps/busybox"
