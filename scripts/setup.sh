@@ -28,9 +28,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_ env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-# arm64 packages that are inputs, not tools: extracted, never installed
-# (libfdt-dev has no Multi-Arch field; installing it for arm64 would remove
-# the host's copy).
+# arm64 packages that are inputs, not tools: extracted, never installed.
 fetch_arm64() { # name-in-.deps package
   local dir="$deps/arm64/$1" pkg="$2"
   [ -f "$dir/.done" ] && return 0
@@ -57,7 +55,9 @@ fetch_arm64 busybox busybox-static
 # board's tree before anything could time it out. The package comes from the
 # same Debian archive through a private source list and private apt state
 # kept in .deps, so the machine's own sources, lists and caches stay as they
-# are. Both architectures: arm64 for the image, amd64 for the host builds.
+# are. Both architectures: arm64 for the image, amd64 for the host builds;
+# extracted, never installed (libfdt-dev has no Multi-Arch field, and the
+# machine keeps its own libfdt).
 fdt_version=1.7.2-2+b1
 fdt_apt() {
   local a="$deps/apt-trixie"
