@@ -29,24 +29,31 @@ if(QB_ROLE STREQUAL "aarch64")
   target_compile_definitions(qb_boot_flags INTERFACE QB_FREESTANDING=1)
 endif()
 
-# libfdt: Debian's libfdt-dev on the host; the arm64 package unpacked by
-# scripts/setup.sh for the image.
+# libfdt: Debian 13's libfdt-dev (1.7.2), unpacked by scripts/setup.sh for
+# both architectures: the arm64 package for the image, the amd64 package for
+# the host, fuzz and bench roles. Debian 12's 1.6.1 in the system paths loops
+# for ever on some damaged trees; neither its library nor its headers are
+# used. Static libraries throughout, with only the fdt headers on the include
+# path, never the rest of a package's include tree.
+set(QB_FDT_VERSION "1.7.2-2+b1")
 if(QB_ROLE STREQUAL "aarch64")
-  add_library(fdt STATIC IMPORTED GLOBAL)
-  set_target_properties(fdt PROPERTIES
-    IMPORTED_LOCATION "${QB_DEPS}/arm64/libfdt/usr/lib/aarch64-linux-gnu/libfdt.a")
-  # Only the fdt headers, never the rest of the host's include tree.
-  set(QB_FDT_INCLUDE "${CMAKE_BINARY_DIR}/fdt-include")
-  file(MAKE_DIRECTORY "${QB_FDT_INCLUDE}")
-  foreach(h fdt.h libfdt.h libfdt_env.h)
-    file(COPY "${QB_DEPS}/arm64/libfdt/usr/include/${h}" DESTINATION "${QB_FDT_INCLUDE}")
-  endforeach()
-  target_include_directories(fdt INTERFACE "${QB_FDT_INCLUDE}")
+  set(QB_FDT_ROOT "${QB_DEPS}/arm64/libfdt-${QB_FDT_VERSION}")
+  set(QB_FDT_LIB "${QB_FDT_ROOT}/usr/lib/aarch64-linux-gnu/libfdt.a")
 else()
-  find_library(QB_LIBFDT fdt REQUIRED)
-  add_library(fdt UNKNOWN IMPORTED GLOBAL)
-  set_target_properties(fdt PROPERTIES IMPORTED_LOCATION "${QB_LIBFDT}")
+  set(QB_FDT_ROOT "${QB_DEPS}/amd64/libfdt-${QB_FDT_VERSION}")
+  set(QB_FDT_LIB "${QB_FDT_ROOT}/usr/lib/x86_64-linux-gnu/libfdt.a")
 endif()
+if(NOT EXISTS "${QB_FDT_LIB}")
+  message(FATAL_ERROR "${QB_FDT_LIB} is missing: run scripts/setup.sh")
+endif()
+add_library(fdt STATIC IMPORTED GLOBAL)
+set_target_properties(fdt PROPERTIES IMPORTED_LOCATION "${QB_FDT_LIB}")
+set(QB_FDT_INCLUDE "${CMAKE_BINARY_DIR}/fdt-include")
+file(MAKE_DIRECTORY "${QB_FDT_INCLUDE}")
+foreach(h fdt.h libfdt.h libfdt_env.h)
+  file(COPY "${QB_FDT_ROOT}/usr/include/${h}" DESTINATION "${QB_FDT_INCLUDE}")
+endforeach()
+target_include_directories(fdt INTERFACE "${QB_FDT_INCLUDE}")
 
 if(QB_ROLE STREQUAL "host")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all -g -O1)

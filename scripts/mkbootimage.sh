@@ -21,7 +21,7 @@ if [ "$(od -An -j56 -N4 -c "$kernel" | tr -d ' ')" != 'ARMd' ]; then
   echo "mkbootimage: $1 is not an arm64 kernel Image (no \"ARM\\x64\" magic)" >&2
   exit 1
 fi
-[ -f "$top/.deps/arm64/libfdt/usr/lib/aarch64-linux-gnu/libfdt.a" ] || "$top/scripts/setup.sh"
+[ -f "$top/.deps/arm64/libfdt-1.7.2-2+b1/usr/lib/aarch64-linux-gnu/libfdt.a" ] || "$top/scripts/setup.sh"
 
 work="$top/build-mkbootimage"
 jobs=$(nproc)

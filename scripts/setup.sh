@@ -28,9 +28,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   sudo_ env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-# arm64 packages that are inputs, not tools: extracted, never installed
-# (libfdt-dev has no Multi-Arch field; installing it for arm64 would remove
-# the host's copy).
+# arm64 packages that are inputs, not tools: extracted, never installed.
 fetch_arm64() { # name-in-.deps package
   local dir="$deps/arm64/$1" pkg="$2"
   [ -f "$dir/.done" ] && return 0
@@ -51,6 +49,39 @@ if [ -z "$kver" ]; then
 fi
 fetch_arm64 linux "linux-image-$kver-unsigned"
 fetch_arm64 busybox busybox-static
-fetch_arm64 libfdt libfdt-dev
+
+# libfdt from Debian 13: 1.6.1 (Debian 12) loops for ever on a tree whose
+# property length wraps the structure offset, and the raw path reads the
+# board's tree before anything could time it out. The package comes from the
+# same Debian archive through a private source list and private apt state
+# kept in .deps, so the machine's own sources, lists and caches stay as they
+# are. Both architectures: arm64 for the image, amd64 for the host builds;
+# extracted, never installed (libfdt-dev has no Multi-Arch field, and the
+# machine keeps its own libfdt).
+fdt_version=1.7.2-2+b1
+fdt_apt() {
+  local a="$deps/apt-trixie"
+  apt-get -o Dir::Etc::sourcelist="$a/sources.list" -o Dir::Etc::sourceparts=- \
+    -o Dir::State::Lists="$a/lists" -o Dir::Cache="$a/cache" \
+    -o APT::Architectures::=amd64 -o APT::Architectures::=arm64 "$@"
+}
+fdt_updated=0
+fetch_fdt() { # arch
+  local dir="$deps/$1/libfdt-$fdt_version" a="$deps/apt-trixie"
+  [ -f "$dir/.done" ] && return 0
+  if [ "$fdt_updated" -eq 0 ]; then
+    mkdir -p "$a/lists/partial" "$a/cache/archives/partial"
+    echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian trixie main" \
+      > "$a/sources.list"
+    fdt_apt update -qq
+    fdt_updated=1
+  fi
+  rm -rf "$dir" && mkdir -p "$dir"
+  (cd "$dir" && fdt_apt download -qq "libfdt-dev:$1=$fdt_version" \
+     && dpkg-deb -x ./*.deb . && rm -f ./*.deb)
+  touch "$dir/.done"
+}
+fetch_fdt arm64
+fetch_fdt amd64
 ln -sf "$(ls "$deps"/arm64/linux/boot/vmlinuz-* | head -n1)" "$deps/Image"
 ln -sf "$deps/arm64/busybox/bin/busybox" "$deps/busybox"

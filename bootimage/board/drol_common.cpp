@@ -1,10 +1,16 @@
 // Register-operation lists: parse from the device tree, map, execute, unmap.
 //
-// Every property is read only within the length libfdt reports for it. A
-// property shorter than what is read from it ("reg" shorter than its address
-// cells, "#address-cells", "set", "clear", "xor" or "delay" shorter than one
-// cell) counts as absent, and so does an "op" whose value holds no NUL: such
-// an "op" gives a read-modify-write like any other unknown value.
+// A list either comes whole from an intact tree or is refused whole: a
+// shortened list would run as a success with an operation missing (the
+// enabling write of a watchdog, or a feed's kick). So only libfdt's "not
+// found" means an absent property; every other libfdt error refuses the list,
+// and so does the tree ending inside the list node, which an intact tree
+// never does (the walk stops at the list node's own end). A "reg" shorter
+// than its address cells, or a "#address-cells", "set", "clear", "xor" or
+// "delay" shorter than one cell, is refused as well: read as absent it would
+// give another ancestor's cell count or a mask of 0. Every property is read
+// only within the length libfdt reports for it. An "op" whose value holds no
+// NUL gives a read-modify-write like any other unknown value.
 #include "board/drol_common.h"
 
 #include <libfdt.h>
@@ -19,12 +25,17 @@ uint32_t be32(const uint8_t *p) {
            uint32_t(p[3]);
 }
 
-// The value of a property when it holds at least `need` bytes, else null.
-const uint8_t *prop_at_least(const void *fdt, int node, const char *name, int need) {
-    int len = 0;
-    const void *v = fdt_getprop(fdt, node, name, &len);
-    if (v == nullptr || len < need) return nullptr;
-    return static_cast<const uint8_t *>(v);
+enum prop_result { prop_found, prop_absent, prop_damaged };
+
+// Looks a property up: found (*len its length), absent, or damaged (libfdt
+// failed for another reason than "not found": the tree is broken there).
+prop_result find_prop(const void *fdt, int node, const char *name, const uint8_t **value,
+                      int *len) {
+    *len = 0;
+    const void *v = fdt_getprop(fdt, node, name, len);
+    if (v == nullptr) return *len == -FDT_ERR_NOTFOUND ? prop_absent : prop_damaged;
+    *value = static_cast<const uint8_t *>(v);
+    return prop_found;
 }
 
 // True when the value is exactly the NUL-terminated string `word`
@@ -33,24 +44,32 @@ bool op_is(const uint8_t *v, int len, const char *word, size_t wsize) {
     return size_t(len) >= wsize && memcmp(v, word, wsize) == 0;
 }
 
-uint32_t op_kind(const void *fdt, int node) {
+// Kind from "op": 1, 2 or 3; -22 on a damaged tree.
+int op_kind(const void *fdt, int node) {
+    const uint8_t *s = nullptr;
     int len = 0;
-    const void *v = fdt_getprop(fdt, node, "op", &len);
-    if (v == nullptr || len <= 0) return 3;
-    const uint8_t *s = static_cast<const uint8_t *>(v);
+    prop_result r = find_prop(fdt, node, "op", &s, &len);
+    if (r == prop_damaged) return DROL_EINVAL;
+    if (r == prop_absent) return 3;
     if (op_is(s, len, "readonly", sizeof "readonly")) return 1;
     if (op_is(s, len, "writeonly", sizeof "writeonly")) return 2;
     return 3;
 }
 
 // "#address-cells" of the nearest ancestor of `node` that has it: 1..8, or
-// -22 when none has it or the value is out of range.
+// -22 when none has it, the value is out of range or shorter than a cell, or
+// the tree is damaged on the way.
 int list_address_cells(const void *fdt, int node) {
     for (;;) {
+        // Negative for the root (none had it) and on a damaged tree alike.
         node = fdt_parent_offset(fdt, node);
         if (node < 0) return DROL_EINVAL;
-        const uint8_t *v = prop_at_least(fdt, node, "#address-cells", 4);
-        if (v == nullptr) continue;
+        const uint8_t *v = nullptr;
+        int len = 0;
+        prop_result r = find_prop(fdt, node, "#address-cells", &v, &len);
+        if (r == prop_damaged) return DROL_EINVAL;
+        if (r == prop_absent) continue;
+        if (len < 4) return DROL_EINVAL;
         uint32_t cells = be32(v);
         if (cells < 1 || cells > 8) return DROL_EINVAL;
         return int(cells);
@@ -59,9 +78,15 @@ int list_address_cells(const void *fdt, int node) {
 
 }  // namespace
 
-void dt_read_u32(uint32_t *out, const void *fdt, const char *name, int node) {
-    const uint8_t *v = prop_at_least(fdt, node, name, 4);
-    *out = v != nullptr ? be32(v) : 0;
+int dt_read_u32(uint32_t *out, const void *fdt, const char *name, int node) {
+    *out = 0;
+    const uint8_t *v = nullptr;
+    int len = 0;
+    prop_result r = find_prop(fdt, node, name, &v, &len);
+    if (r == prop_absent) return 0;
+    if (r == prop_damaged || len < 4) return DROL_EINVAL;
+    *out = be32(v);
+    return 0;
 }
 
 int drol_parse(drol_op *ops, int32_t max, const char *compatible, const void *fdt) {
@@ -74,7 +99,9 @@ int drol_parse(drol_op *ops, int32_t max, const char *compatible, const void *fd
     int cells = 0;  // looked up at the first operation node only
     for (;;) {
         node = fdt_next_node(fdt, node, &depth);
-        if (node < 0 || depth <= 0) return count;
+        // The tree ended (not found) or broke before the list node closed.
+        if (node < 0) return DROL_EINVAL;
+        if (depth <= 0) return count;
         if (cells == 0) {
             cells = list_address_cells(fdt, node);
             if (cells < 0) return cells;
@@ -82,15 +109,21 @@ int drol_parse(drol_op *ops, int32_t max, const char *compatible, const void *fd
         // A table without room for even one entry is never written to.
         if (count >= max) return DROL_ENOMEM;
 
-        const uint8_t *reg = prop_at_least(fdt, node, "reg", cells == 2 ? 8 : 4);
-        if (reg == nullptr) return DROL_ENODEV;
+        const uint8_t *reg = nullptr;
+        int reg_len = 0;
+        prop_result r = find_prop(fdt, node, "reg", &reg, &reg_len);
+        if (r == prop_damaged) return DROL_EINVAL;
+        if (r == prop_absent || reg_len < (cells == 2 ? 8 : 4)) return DROL_ENODEV;
+        int kind = op_kind(fdt, node);
+        if (kind < 0) return kind;
         drol_op &op = ops[count];
         op.addr = cells == 2 ? (uint64_t(be32(reg)) << 32) | be32(reg + 4) : be32(reg);
-        op.kind = op_kind(fdt, node);
-        dt_read_u32(&op.set, fdt, "set", node);
-        dt_read_u32(&op.clear, fdt, "clear", node);
-        dt_read_u32(&op.xor_, fdt, "xor", node);
-        dt_read_u32(&op.delay, fdt, "delay", node);
+        op.kind = uint32_t(kind);
+        if (dt_read_u32(&op.set, fdt, "set", node) != 0 ||
+            dt_read_u32(&op.clear, fdt, "clear", node) != 0 ||
+            dt_read_u32(&op.xor_, fdt, "xor", node) != 0 ||
+            dt_read_u32(&op.delay, fdt, "delay", node) != 0)
+            return DROL_EINVAL;
 
         ++count;
         if (count >= max) return DROL_ENOMEM;

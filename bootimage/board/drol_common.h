@@ -37,13 +37,16 @@ enum : int {
     DROL_ENOMEM = -12,
 };
 
-// Reads the first cell of property `name` of `node` (big-endian) into *out;
-// 0 when the property is absent or shorter than one cell.
-void dt_read_u32(uint32_t *out, const void *fdt, const char *name, int node);
+// Reads the first cell of property `name` of `node` (big-endian) into *out:
+// 0 when the property is absent. Returns 0, or -22 (and *out 0) when the
+// property is shorter than one cell or libfdt reports a damaged tree there.
+int dt_read_u32(uint32_t *out, const void *fdt, const char *name, int node);
 
 // Fills ops from the first node whose "compatible" holds `compatible`.
 // Returns the entry count or a negative error. A list succeeds only while it
 // has fewer entries than max: the entry reaching max makes it fail with -12.
+// A tree damaged inside the list, or a "#address-cells", "set", "clear",
+// "xor" or "delay" shorter than a cell, fails with -22.
 int drol_parse(drol_op *ops, int32_t max, const char *compatible, const void *fdt);
 
 // The parser used when the device tree is not to be read: 0, touches nothing.

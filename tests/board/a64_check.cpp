@@ -1,10 +1,12 @@
 // The image's board objects, as compiled for the image, run under qemu-user:
 // the AArch64 accesses (load, DMB OSHLD and false dependency; DMB OSHST and
 // store) against a register window in memory, through the same map and
-// unmap callbacks as the host tests. Prints one line per failed check and
-// exits 1 on any.
+// unmap callbacks as the host tests; and the parser over the damaged trees
+// of the host tests, each of which must be refused at once. Prints one line
+// per failed check and exits 1 on any.
 //
-// usage: board_a64_check DIR   (DIR holds hwdog_both.dtb)
+// usage: board_a64_check DIR   (DIR holds hwdog_both.dtb, damaged.dtb and
+//                               wrapped_length.dtb)
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +15,7 @@
 
 #include "board/drol_common.h"
 #include "board/hwdog_common.h"
+#include "damaged_cases.h"
 
 namespace {
 
@@ -41,19 +44,58 @@ void check(bool ok, const char *what) {
     }
 }
 
+// A tree compiled by dtc; empty when it cannot be read.
+std::vector<uint8_t> load(const std::string &dir, const char *name) {
+    std::vector<uint8_t> dtb(65536);
+    std::string path = dir + "/" + name + ".dtb";
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        std::perror(path.c_str());
+        return {};
+    }
+    dtb.resize(std::fread(dtb.data(), 1, dtb.size(), f));
+    std::fclose(f);
+    return dtb;
+}
+
+// The host tests' damage cases: the whole list refused, at once.
+void damaged_trees(const std::string &dir) {
+    for (const damaged::parse_case &c : damaged::kParseCases) {
+        std::vector<uint8_t> dtb = load(dir, c.dtb);
+        if (dtb.empty() || !damaged::apply(c, dtb.data())) {
+            check(false, c.what);
+            continue;
+        }
+        drol_op ops[16];
+        fdt_damage::must_return(c.what);
+        int r = drol_parse(ops, 16, c.compatible, dtb.data());
+        fdt_damage::finished();
+        if (r != c.result) std::printf("%s: %d, expected %d\n", c.what, r, c.result);
+        check(r == c.result, c.what);
+    }
+
+    // The watchdog over the board tree broken inside its init list: no
+    // register mapped or written.
+    std::vector<uint8_t> dtb = load(dir, "wrapped_length");
+    check(!dtb.empty() && fdt_damage::wrap_init_list(dtb.data()), "wrapped_length.dtb patched");
+    std::memset(window, 0, sizeof window);
+    maps = unmaps = 0;
+    hwdog_op_count = 0;
+    fdt_damage::must_return("hwdog_start on a wrapping length");
+    hwdog_start(dtb.data(), true, map, unmap);
+    hwdog_feed();
+    fdt_damage::finished();
+    bool untouched = maps == 0 && hwdog_op_count == 0;
+    for (uint8_t b : window) untouched = untouched && b == 0;
+    check(untouched, "damaged init list programs nothing");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc != 2) return 2;
-    std::vector<uint8_t> dtb(65536);
-    std::string path = std::string(argv[1]) + "/hwdog_both.dtb";
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        std::perror(path.c_str());
-        return 2;
-    }
-    dtb.resize(std::fread(dtb.data(), 1, dtb.size(), f));
-    std::fclose(f);
+    std::vector<uint8_t> dtb = load(argv[1], "hwdog_both");
+    if (dtb.empty()) return 2;
 
     // Read-modify-write, write-only, read-only, in list order on one register.
     drol_op ops[4] = {};
@@ -98,6 +140,8 @@ int main(int argc, char **argv) {
     }
     check(feeds == 2, "fed on the 50th and 100th call");
     check(maps == 3 && unmaps == 2, "init pages released, feed page kept");
+
+    damaged_trees(argv[1]);
     if (failures == 0) std::puts("board aarch64 checks passed");
     return failures ? 1 : 0;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/drol_common.h"
+#include "damaged_cases.h"
 #include "fake_bus.h"
 
 namespace {
@@ -50,7 +51,7 @@ const ParseCase kParseCases[] = {
     {"eight cells: first cell only", "lists", "t,cells8", 16, 1, {rmw(0x8000)}},
     {"cells 0", "lists", "t,cells0", 16, -22, {}},
     {"cells 9", "lists", "t,cells9", 16, -22, {}},
-    {"short cells property is absent", "lists", "t,cellsshort", 16, 1, {rmw(0x5000)}},
+    {"short cells property refuses the list", "lists", "t,cellsshort", 16, -22, {}},
     {"cells from a grandparent", "lists", "t,inherit2", 16, 1, {rmw(0x200000040)}},
     {"cells from the root", "lists", "t,inherit1", 16, 1, {rmw(0x6000)}},
     {"no cells on any ancestor", "nocells", "t,nocells", 16, -22, {}},
@@ -139,26 +140,72 @@ TEST(DrolParse, NoneParserTouchesNothing) {
         ASSERT_EQ(reinterpret_cast<uint8_t *>(table)[k], kUntouched);
 }
 
-TEST(DtReadU32, FirstCellOrZero) {
+TEST(DtReadU32, FirstCellZeroOrRefusal) {
     std::vector<uint8_t> dtb = fake_bus::load_dtb("lists");
+    std::vector<uint8_t> bad = fake_bus::load_dtb("damaged");
     int masks = fdt_path_offset(dtb.data(), "/masks/odd");
     int all = fdt_path_offset(dtb.data(), "/masks/all");
+    int short_set = fdt_path_offset(bad.data(), "/short-set/a");
+    int short_delay = fdt_path_offset(bad.data(), "/short-delay/a");
+    int short_reg = fdt_path_offset(bad.data(), "/short-reg/a");
     ASSERT_GE(masks, 0);
     ASSERT_GE(all, 0);
+    ASSERT_GE(short_set, 0);
+    ASSERT_GE(short_delay, 0);
+    ASSERT_GE(short_reg, 0);
     struct {
+        const std::vector<uint8_t> &tree;
         int node;
         const char *name;
+        int result;
         uint32_t want;
     } cases[] = {
-        {all, "set", 0x11223344}, {all, "delay", 7},      {masks, "set", 0xa},
-        {masks, "clear", 0},      {masks, "delay", 0},    {masks, "nothing", 0},
-        {masks, "xor", 0xffffffff},
+        {dtb, all, "set", 0, 0x11223344},   {dtb, all, "delay", 0, 7},
+        {dtb, masks, "set", 0, 0xa},        {dtb, masks, "clear", 0, 0},
+        {dtb, masks, "nothing", 0, 0},      {dtb, masks, "xor", 0, 0xffffffff},
+        {bad, short_set, "set", -22, 0},    {bad, short_delay, "delay", -22, 0},
+        {bad, short_reg, "reg", -22, 0},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
         uint32_t out = 0x5a5a5a5a;
-        dt_read_u32(&out, dtb.data(), c.name, c.node);
+        EXPECT_EQ(dt_read_u32(&out, c.tree.data(), c.name, c.node), c.result);
         EXPECT_EQ(out, c.want);
+    }
+}
+
+// A damaged tree refuses the whole list; each case returns at once (a
+// library that loops on the tree fails the test instead of hanging it).
+TEST(DrolParse, DamagedTreesRefuseTheWholeList) {
+    for (const damaged::parse_case &c : damaged::kParseCases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> dtb = fake_bus::load_dtb(c.dtb);
+        ASSERT_FALSE(dtb.empty());
+        ASSERT_TRUE(damaged::apply(c, dtb.data()));
+        EXPECT_EQ(fdt_check_header(dtb.data()), 0);
+        fdt_damage::must_return(c.what);
+        if (c.patch != damaged::no_patch) EXPECT_NE(fdt_check_full(dtb.data(), dtb.size()), 0);
+        drol_op table[kTable];
+        std::memset(table, kUntouched, sizeof table);
+        EXPECT_EQ(drol_parse(table, 16, c.compatible, dtb.data()), c.result);
+        fdt_damage::finished();
+    }
+
+    // The intact list in full, the enabling write last.
+    std::vector<uint8_t> dtb = fake_bus::load_dtb("damaged");
+    drol_op table[kTable];
+    ASSERT_EQ(drol_parse(table, 16, "t,walk", dtb.data()), 4);
+    const Op want[] = {{0x1c000000, 2, 0, 0x1234, 0, 0},
+                       {0x1c000004, 3, 0xf0, 0x10, 0, 0},
+                       {0x1c000008, 2, 0, 0x1, 0, 0},
+                       {0x1c00000c, 2, 0, 0x80000000, 0, 0}};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(table[i].addr, want[i].addr);
+        EXPECT_EQ(table[i].kind, want[i].kind);
+        EXPECT_EQ(table[i].clear, want[i].clear);
+        EXPECT_EQ(table[i].set, want[i].set);
+        EXPECT_EQ(table[i].xor_, want[i].xor_);
     }
 }
 

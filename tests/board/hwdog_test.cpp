@@ -8,6 +8,7 @@
 
 #include "board/hwdog_common.h"
 #include "fake_bus.h"
+#include "fdt_damage.h"
 
 namespace {
 
@@ -94,6 +95,42 @@ const StartCase kStartCases[] = {
      true, false, false},
     {"map without unmap", "hwdog_both", true, 0, kMapOnly, -22, {}, {}, false, false, false},
 };
+
+// A board tree broken inside the init list (wrapped_length.dts): the start
+// returns at once and touches no register; before, the operations ahead of
+// the damage ran as a complete list without the enabling write.
+TEST(Hwdog, DamagedInitListProgramsNothing) {
+    struct {
+        const char *what;
+        bool (*damage)(void *tree);
+    } cases[] = {
+        {"length wrapping the structure offset", fdt_damage::wrap_init_list},
+        {"tree ending before the enabling operation",
+         [](void *t) { return fdt_damage::set_node_tag(t, "/watchdog-init/enable", FDT_END); }},
+        {"length past the structure before the enabling operation",
+         [](void *t) {
+             return fdt_damage::set_prop_len(t, "/watchdog-init/unlock", "set",
+                                             fdt_damage::past_the_structure(t));
+         }},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memset(hwdog_ops, 0, sizeof hwdog_ops);
+        hwdog_op_count = 0;
+        fake_bus::reset();
+        std::vector<uint8_t> dtb = fake_bus::load_dtb("wrapped_length");
+        ASSERT_FALSE(dtb.empty());
+        ASSERT_TRUE(c.damage(dtb.data()));
+        fdt_damage::must_return(c.what);
+        hwdog_start(dtb.data(), true, fake_bus::map, fake_bus::unmap);
+        hwdog_feed();
+        fdt_damage::finished();
+        EXPECT_EQ(hwdog_op_count, 0);
+        EXPECT_TRUE(bus().maps.empty());
+        for (size_t i = 0; i < fake_bus::kSize; ++i)
+            ASSERT_EQ(bus().window[i], 0) << "register byte " << i << " written";
+    }
+}
 
 TEST(Hwdog, StartAndFeed) {
     for (const StartCase &c : kStartCases) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fdt_damage.h"
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -176,6 +178,26 @@ TEST(ConsoleProbe, TreeThatLibfdtRefusesKeepsBuiltInBase) {
     std::vector<uint8_t> garbage(256, 0xA5);
     reset_console();
     console_probe(garbage.data());
+    EXPECT_EQ(console_base, 0x80300000u);
+    EXPECT_EQ(console_mode, 2u);
+}
+
+// The board tree with a property length that wraps the structure offset,
+// ahead of its UART: the probe returns at once and the UART behind the
+// damage is out of reach, so the built-in base and 8-bit access stay.
+TEST(ConsoleProbe, WrappingPropertyLengthKeepsBuiltInBase) {
+    std::ifstream in(QB_WRAPPED_DTB, std::ios::binary);
+    std::vector<uint8_t> blob((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(blob.empty());
+    reset_console();
+    console_probe(blob.data());
+    EXPECT_EQ(console_base, 0x9000000u);  // intact: its UART
+
+    ASSERT_TRUE(fdt_damage::wrap_init_list(blob.data()));
+    reset_console();
+    fdt_damage::must_return("console_probe");
+    console_probe(blob.data());
+    fdt_damage::finished();
     EXPECT_EQ(console_base, 0x80300000u);
     EXPECT_EQ(console_mode, 2u);
 }

@@ -11,6 +11,7 @@
 #include "efi/exit_boot.h"
 #include "efi/kernel_fdt.h"
 #include "efi/stub_state.h"
+#include "fdt_damage.h"
 #include "uefi_support.h"
 
 using namespace uefitest;
@@ -275,6 +276,33 @@ TEST_F(KernelFdt, FailuresFreeWhatTheyTook)
 		EXPECT_EQ(fw.live_pool_blocks(), 0u) << c.what;
 		EXPECT_EQ(fw.count("ExitBootServices"), 0u) << c.what;
 	}
+	EXPECT_EQ(fw.bad_frees, 0);
+}
+
+// A firmware tree whose header is sound but whose structure wraps back on
+// itself (a property length of 0xfffffff4 ahead of "/chosen"): the stub
+// takes the tree, the copy's edit fails at once, and the failure path frees
+// everything.
+TEST_F(KernelFdt, WrappingPropertyLengthTakesTheErrorPath)
+{
+	std::ifstream f(QB_UEFI_WRAPPED_DTB, std::ios::binary);
+	std::vector<uint8_t> dtb(std::istreambuf_iterator<char>(f), {});
+	ASSERT_FALSE(dtb.empty());
+	ASSERT_TRUE(fdt_damage::wrap_init_list(dtb.data()));
+	fw.add_table(EFI_DTB_TABLE_GUID, dtb.data());
+	uint64_t size = 0;
+	fdt_damage::must_return("the stub's tree build");
+	void *found = find_firmware_dt(&size);
+	EXPECT_EQ(found, dtb.data());
+	EXPECT_EQ(size, dtb.size());
+	EXPECT_EQ(build("x", found, size), EFI_LOAD_ERROR);
+	fdt_damage::finished();
+	EXPECT_EQ(console_text(fw),
+	          "EFI stub: Exiting boot services and installing virtual address map...\n"
+	          "EFI stub: ERROR: Unable to construct new device tree.\n");
+	EXPECT_EQ(fw.allocated_pages(), 0u);
+	EXPECT_EQ(fw.live_pool_blocks(), 0u);
+	EXPECT_EQ(fw.count("ExitBootServices"), 0u);
 	EXPECT_EQ(fw.bad_frees, 0);
 }
 
