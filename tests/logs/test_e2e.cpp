@@ -455,6 +455,51 @@ TEST(LogsDevices, MissingOrUnusable) {
   }
 }
 
+// A block device attached to a file, released when the test ends.
+struct loop_device {
+  std::string path;
+  explicit loop_device(const std::string& backing) {
+    std::string cmd = "losetup --find --show '" + backing + "' 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return;
+    char buf[256] = {};
+    if (fgets(buf, sizeof buf, p) != nullptr) path = buf;
+    if (pclose(p) != 0) path.clear();
+    while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
+  }
+  ~loop_device() {
+    if (path.empty()) return;
+    std::string cmd = "losetup -d '" + path + "'";
+    if (system(cmd.c_str()) != 0) {
+    }
+  }
+};
+
+// "/dev/dfx" a block device that ends inside area B: its size is no file
+// size, the areas are mapped all the same, and reading past the device's
+// end would raise SIGBUS. The mapping is reported as failed instead.
+TEST(LogsDevices, BlockDeviceShorterThanTheAreas) {
+  REQUIRE_ROOT();
+  fixture f("devices_block");
+  install(f, main_scenario());
+  std::string backing = f.path("dfx_backing");
+  ASSERT_EQ(rename(f.dev("dfx").c_str(), backing.c_str()), 0);
+  ASSERT_EQ(truncate(backing.c_str(), fx::kAreaB + 0x1000), 0);  // B's header page only
+  loop_device loop(backing);
+  if (loop.path.empty()) GTEST_SKIP() << "no loop device to be had";
+  struct stat st;
+  ASSERT_EQ(stat(loop.path.c_str(), &st), 0);
+  ASSERT_TRUE(S_ISBLK(st.st_mode));
+  // The fixture's own node for that device, bound over "/dev/dfx".
+  ASSERT_EQ(mknod(f.dev("dfx").c_str(), S_IFBLK | 0600, st.st_rdev), 0);
+  e2e::result r = e2e::run(f, {"read"}, 60);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "mmap '/dev/dfx' failed\n");
+  EXPECT_TRUE(std::regex_match(r.err, kDiag)) << r.err;
+  EXPECT_NE(r.err.find("(6) [No such device or address]\n"), std::string::npos) << r.err;
+  EXPECT_EQ(e2e::read_file(f.tmp("last_log.txt")), "");  // nothing read, nothing written
+}
+
 // Damaged input: a header full of ones, records with every flag bit, and a
 // dictionary made of hostile formats, larger than the dictionary buffer and
 // without a NUL. No crash and no sanitizer report; what can be decided from
