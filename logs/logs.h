@@ -156,6 +156,9 @@ void match_key_digit(uint32_t p, uint32_t key, uint32_t* n);
 int scan_format_char(uint32_t* p, uint8_t in_quotes, uint32_t* count, char* fmt,
                      uint32_t* fmt_len);
 int format_with_params(uint32_t count, char* out, const char* fmt, const uint32_t* params);
+// 0: the line went to emit_line. 1: the caller shows the record raw: no
+// entry for the key, or a format that could not be prepared or printed (its
+// message has been printed).
 int decode_record(int area, uint32_t key, uint32_t pos, uint32_t* params,
                   uint32_t record_number, uint64_t timestamp);
 
