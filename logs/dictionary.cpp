@@ -39,7 +39,7 @@ enum arg_kind : uint8_t { ARG_WORD, ARG_NULL_STRING };
 // the word as C does.
 bool vet_format(const char* f, uint32_t count, arg_kind* kinds, char* vetted) {
   if (strnlen(f, FORMAT_BUF_SIZE) >= FORMAT_BUF_SIZE) return false;
-  char* v = vetted;  // never ahead of f: the vetted format is no longer
+  char* v = vetted;  // the vetted format is never longer than f
   uint32_t n = 0;
   while (*f != '\0') {
     *v = *f++;

@@ -142,10 +142,8 @@ bool last_byte_readable(const void* p, size_t len) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return false;
   ssize_t r = write(pipe_fds[1], static_cast<const uint8_t*>(p) + len - 1, 1);
-  int err = errno;
   close(pipe_fds[0]);
   close(pipe_fds[1]);
-  errno = err;
   return r == 1;
 }
 
