@@ -28,10 +28,11 @@ int main() {
         }
         if ((t.c_iflag & IXON) == 0) continue;
 
-        // Only IXON changes; the new settings apply once queued output has
-        // gone out, and unread input is dropped.
+        // Only IXON changes, and at once: output stopped by an XOFF never
+        // drains, so waiting for it (or for a writer blocked behind it)
+        // would hold the guard for ever in the very state it must clear.
         t.c_iflag &= ~tcflag_t(IXON);
-        if (tcsetattr(fd, TCSAFLUSH, &t) != 0) {
+        if (tcsetattr(fd, TCSANOW, &t) != 0) {
             perror("Cannot set the attribution of the terminal");
             continue;
         }

@@ -22,32 +22,49 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // What one argument of a dictionary format is passed as.
 enum arg_kind : uint8_t { ARG_WORD, ARG_NULL_STRING };
 
-// Checks a finished format before it reaches the bounded print and tells
-// which argument each conversion takes. Only conversions that print a 32-bit
-// word (d i u o x X c, optionally with h or hh) and "%s" pass; "%s" is always
-// given a null string, so no parameter word is ever read as an address, and
-// no conversion may take more arguments than the record passes. Anything
-// else ("%n", "%p", floating point, "*" widths, positional or wide
-// arguments, 64-bit lengths) makes the format refused.
-bool vet_format(const char* f, uint32_t count, arg_kind* kinds, uint32_t* used) {
+// Checks a finished format before it reaches the bounded print, tells which
+// argument each conversion takes, and writes into `vetted` (FORMAT_BUF_SIZE
+// bytes) the format the print is given. Only conversions that print a 32-bit
+// word (d i u o x X, optionally with a length modifier; c without one) and
+// "%s" pass; "%s" is always given a null string, so no parameter word is ever
+// read as an address, and no conversion may take more arguments than the
+// record passes. Anything else ("%n", "%p", floating point, "*" widths,
+// positional or wide arguments) makes the format refused.
+//
+// Firmware formats often say "%lu", "%llx" or "%zu": the conversion asks for
+// its 32-bit word widened, sign-extended for d and i and zero-extended for
+// the others. A word so widened prints the very digits the word prints with
+// no modifier, so l, ll, j, z and t are left out of the vetted format and the
+// word is passed as the 32-bit value it is. h and hh stay: the print narrows
+// the word as C does.
+bool vet_format(const char* f, uint32_t count, arg_kind* kinds, char* vetted) {
+  if (strnlen(f, FORMAT_BUF_SIZE) >= FORMAT_BUF_SIZE) return false;
+  char* v = vetted;  // the vetted format is never longer than f
   uint32_t n = 0;
   while (*f != '\0') {
-    if (*f++ != '%') continue;
+    *v = *f++;
+    if (*v++ != '%') continue;
     if (*f == '%') {
-      ++f;
+      *v++ = *f++;
       continue;
     }
-    while (*f == '-' || *f == '+' || *f == ' ' || *f == '#' || *f == '0') ++f;
-    while (is_digit(*f)) ++f;
+    while (*f == '-' || *f == '+' || *f == ' ' || *f == '#' || *f == '0') *v++ = *f++;
+    while (is_digit(*f)) *v++ = *f++;
     if (*f == '.') {
-      ++f;
-      while (is_digit(*f)) ++f;
+      *v++ = *f++;
+      while (is_digit(*f)) *v++ = *f++;
     }
-    bool has_length = false;
+    bool has_length = true;
     if (*f == 'h') {
-      has_length = true;
+      *v++ = *f++;
+      if (*f == 'h') *v++ = *f++;
+    } else if (*f == 'l') {
       ++f;
-      if (*f == 'h') ++f;
+      if (*f == 'l') ++f;
+    } else if (*f == 'j' || *f == 'z' || *f == 't') {
+      ++f;
+    } else {
+      has_length = false;
     }
     char c = *f++;
     arg_kind kind;
@@ -58,10 +75,11 @@ bool vet_format(const char* f, uint32_t count, arg_kind* kinds, uint32_t* used) 
     } else {
       return false;
     }
+    *v++ = c;
     if (n >= count || n >= 4) return false;
     kinds[n++] = kind;
   }
-  *used = n;
+  *v = '\0';
   return true;
 }
 
@@ -166,9 +184,9 @@ int format_with_params(uint32_t count, char* out, const char* fmt, const uint32_
     r = -1;
   } else {
     arg_kind kinds[4] = {ARG_WORD, ARG_WORD, ARG_WORD, ARG_WORD};
-    uint32_t used = 0;
-    if (vet_format(fmt, count, kinds, &used))
-      r = print_words(out, fmt, 0, count, kinds, params);
+    char vetted[FORMAT_BUF_SIZE];
+    if (vet_format(fmt, count, kinds, vetted))
+      r = print_words(out, vetted, 0, count, kinds, params);
     else
       r = -1;
   }
@@ -198,9 +216,10 @@ int decode_record(int area, uint32_t key, uint32_t pos, uint32_t* params, uint32
       ++p;
       if (in_quotes) continue;
       fmt[fmt_len] = '\0';
-      int r = format_with_params(count, out, fmt, params);
-      if (r > 0) break;
-      return r;
+      if (format_with_params(count, out, fmt, params) > 0) break;
+      // The message has been printed; the record is shown raw, as one
+      // without an entry is, so that its words are not lost.
+      return 1;
     }
     int s = scan_format_char(&p, in_quotes, &count, fmt, &fmt_len);
     if (s == 5) return 1;

@@ -95,10 +95,30 @@ struct ring_span {
 
 constexpr uint64_t NO_OLDEST_TS = 1000000000000000000ULL;
 
+// One ring's walk: where it stands and what it has counted. In "show" mode
+// the walk of the current service ring never ends and its counters grow by
+// a ring's worth of positions at every look, so they are 64-bit: at any
+// speed a ring can be walked they last for centuries.
+struct section_walk {
+  int area;
+  int section;
+  uint32_t count;     // records in the ring
+  uint32_t position;  // next position to show
+  uint32_t newest;    // newest position known (count: none yet)
+  uint64_t pieces;    // positions shown
+  uint64_t fails;     // records shown raw
+  bool look_again;    // the last look's record was the newest: look at once
+};
+
 void show_all_logs();
 void write_section_title(int area, int section, char* buf);
 void find_oldest_newest(ring_span* span, int area, uint32_t count);
-int finish_section(int area, int section, uint32_t count, int pieces, int fails,
+// Starts the walk of a section: counters at 0, ring_base, title, search.
+void begin_section(section_walk* w, int area, int section);
+// Walks on up to and including the next call of finish_section and
+// returns its result: 0 the section is done, 1 nothing new, 2 new records.
+int walk_to_look(section_walk* w);
+int finish_section(int area, int section, uint32_t count, uint64_t pieces, uint64_t fails,
                    uint32_t* position, uint32_t* newest);
 int poll_new_records(int area, uint32_t count, uint32_t* position, uint32_t* newest);
 
@@ -136,6 +156,9 @@ void match_key_digit(uint32_t p, uint32_t key, uint32_t* n);
 int scan_format_char(uint32_t* p, uint8_t in_quotes, uint32_t* count, char* fmt,
                      uint32_t* fmt_len);
 int format_with_params(uint32_t count, char* out, const char* fmt, const uint32_t* params);
+// 0: the line went to emit_line. 1: the caller shows the record raw: no
+// entry for the key, or a format that could not be prepared or printed (its
+// message has been printed).
 int decode_record(int area, uint32_t key, uint32_t pos, uint32_t* params,
                   uint32_t record_number, uint64_t timestamp);
 

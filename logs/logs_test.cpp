@@ -135,14 +135,33 @@ int parse_arguments(int count, char** args, int* index_fd_out, int* dfx_fd_out) 
   return 0;
 }
 
+// Whether the last byte of a mapping can be read, asked of the kernel: it
+// copies the byte into a pipe and answers EFAULT where a read of ours would
+// raise SIGBUS (a mapping that reaches past the end of what backs it).
+bool last_byte_readable(const void* p, size_t len) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return false;
+  ssize_t r = write(pipe_fds[1], static_cast<const uint8_t*>(p) + len - 1, 1);
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+  return r == 1;
+}
+
 const uint8_t* map_or_fail(int fd, size_t len, uint64_t phys) {
   // A plain file standing in for the device must reach past the area, or
-  // reading the mapping would fault.
+  // reading the mapping would fault. Other kinds of file (a block device,
+  // or the board's driver, whose size no call tells) are mapped and then
+  // must back the mapping's last byte.
   struct stat st;
-  bool short_file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                    static_cast<uint64_t>(st.st_size) < phys + len;
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool short_file = regular && static_cast<uint64_t>(st.st_size) < phys + len;
   void* p = short_file ? MAP_FAILED : mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(phys));
   if (short_file) errno = ENXIO;
+  if (p != MAP_FAILED && !regular && !last_byte_readable(p, len)) {
+    munmap(p, len);
+    errno = ENXIO;
+    p = MAP_FAILED;
+  }
   if (p == MAP_FAILED) {
     // Nothing may be read through a mapping that was not made.
     printf("mmap '/dev/dfx' failed\n");

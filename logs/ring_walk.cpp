@@ -14,56 +14,73 @@ const char area_titles[2][100] = {"Last log message:\r\n", "Current log message:
 
 // Adds the result of show_record to the section's counters. The newest
 // position counts as a piece only when it holds a record.
-void count_newest(int result, int* pieces, int* fails) {
+void count_newest(int result, section_walk* w) {
   if (result == 1) {
-    ++*fails;
-    ++*pieces;
+    ++w->fails;
+    ++w->pieces;
   } else if (result == 0) {
-    ++*pieces;
+    ++w->pieces;
   }
 }
 
-void count_other(int result, int* pieces, int* fails) {
-  if (result == 1) ++*fails;
-  ++*pieces;
+void count_other(int result, section_walk* w) {
+  if (result == 1) ++w->fails;
+  ++w->pieces;
 }
 
-int show_at(int section, int area, uint32_t pos) {
-  return show_record(section, area, pos, rec_key(area, pos));
+int show_at(const section_walk* w) {
+  return show_record(w->section, w->area, w->position, rec_key(w->area, w->position));
 }
 
 void walk_section(int area, int section) {
-  int pieces = 0;
-  int fails = 0;
-  char title[200] = {};
-  uint32_t count = section_table[section].ring_size >> 5;
-  ring_base[area] = area_base[area] + (section_table[section].ring_offset & ~31u);
-  write_section_title(area, section, title);
-  ring_span span{};
-  find_oldest_newest(&span, area, count);
-  uint32_t pos = span.oldest;
-  uint32_t newest = span.newest;
-  for (;;) {
-    if (pos == newest % count) {
-      count_newest(show_at(section, area, pos), &pieces, &fails);
-      for (;;) {
-        int f = finish_section(area, section, count, pieces, fails, &pos, &newest);
-        if (f == 0) return;
-        if (f == 1) break;
-        count_other(show_at(section, area, pos), &pieces, &fails);
-        // When the record just shown is itself the newest one (a single
-        // record after an overwrite, or the newest slot rewritten), look
-        // again at once instead of walking the whole ring back to it.
-        if (pos != newest % count) break;
-      }
-    } else {
-      count_other(show_at(section, area, pos), &pieces, &fails);
-    }
-    pos = (pos + 1) % count;
+  section_walk w;
+  begin_section(&w, area, section);
+  while (walk_to_look(&w) != 0) {
   }
 }
 
 }  // namespace
+
+void begin_section(section_walk* w, int area, int section) {
+  w->area = area;
+  w->section = section;
+  w->pieces = 0;
+  w->fails = 0;
+  w->look_again = false;
+  char title[200] = {};
+  w->count = section_table[section].ring_size >> 5;
+  ring_base[area] = area_base[area] + (section_table[section].ring_offset & ~31u);
+  write_section_title(area, section, title);
+  ring_span span{};
+  find_oldest_newest(&span, area, w->count);
+  w->position = span.oldest;
+  w->newest = span.newest;
+}
+
+int walk_to_look(section_walk* w) {
+  if (!w->look_again) {
+    while (w->position != w->newest % w->count) {
+      count_other(show_at(w), w);
+      w->position = (w->position + 1) % w->count;
+    }
+    count_newest(show_at(w), w);
+  }
+  w->look_again = false;
+  int f = finish_section(w->area, w->section, w->count, w->pieces, w->fails, &w->position, &w->newest);
+  if (f == 0) return 0;
+  if (f == 2) {
+    count_other(show_at(w), w);
+    // When the record just shown is itself the newest one (a single
+    // record after an overwrite, or the newest slot rewritten), look
+    // again at once instead of walking the whole ring back to it.
+    if (w->position == w->newest % w->count) {
+      w->look_again = true;
+      return f;
+    }
+  }
+  w->position = (w->position + 1) % w->count;
+  return f;
+}
 
 void write_section_title(int area, int section, char* buf) {
   const char* title = section_table[section].title;
@@ -94,9 +111,11 @@ void find_oldest_newest(ring_span* span, int area, uint32_t count) {
   }
 }
 
-int finish_section(int area, int section, uint32_t count, int pieces, int fails, uint32_t* position,
-                   uint32_t* newest) {
-  if (run_mode == RUN_READ) printf("Total %d pieces, fail %d pieces.\n", pieces, fails);
+int finish_section(int area, int section, uint32_t count, uint64_t pieces, uint64_t fails,
+                   uint32_t* position, uint32_t* newest) {
+  if (run_mode == RUN_READ)
+    printf("Total %llu pieces, fail %llu pieces.\n", static_cast<unsigned long long>(pieces),
+           static_cast<unsigned long long>(fails));
   if (!(area == 1 && section == 4)) return 0;
   if (run_mode == RUN_READ) {
     printf("Save 2 log_files in /tmp folder.\n");

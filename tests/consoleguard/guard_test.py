@@ -9,7 +9,7 @@ order of its requests can be checked. Every wait is bounded and the program's
 process group is killed on every path.
 
 usage: guard_test.py CASE BINARY [EMULATOR...]
-cases: ixon_set, ixon_clear, open_fails, not_a_tty, start_check
+cases: ixon_set, ixon_clear, open_fails, not_a_tty, start_check, xoff_blocked
 """
 import os
 import re
@@ -148,8 +148,8 @@ def case_ixon_set(binary, emulator):
         # (glibc's tcsetattr reads the settings around its write too, so
         # only the requests that change something are compared.)
         requests = [c for c in first if c.startswith(("set", "xonc"))]
-        check(requests == ["set TCSETSF", "xonc TCOOFF", "xonc TCOON"] and
-              first.index("set TCSETSF") > i, "first pass: %s" % first)
+        check(requests == ["set TCSETS", "xonc TCOOFF", "xonc TCOON"] and
+              first.index("set TCSETS") > i, "first pass: %s" % first)
         check(termios.tcgetattr(slave) == without_ixon(before),
               "only IXON cleared: %s vs %s" % (termios.tcgetattr(slave), before))
         check(output_runs(master, slave), "output running after the pass")
@@ -159,7 +159,7 @@ def case_ixon_set(binary, emulator):
         wait_for(lambda: g.calls().count("xonc TCOON") == 2, "the restart of a later pass")
         calls = g.calls()
         requests = [c for c in calls if c.startswith(("set", "xonc"))]
-        check(requests == ["set TCSETSF", "xonc TCOOFF", "xonc TCOON"] * 2,
+        check(requests == ["set TCSETS", "xonc TCOOFF", "xonc TCOON"] * 2,
               "one write, suspend and restart per change: %s" % requests)
         later = calls[calls.index("xonc TCOON") + 1:]
         check(later and later[0] == "sleep", "the later pass comes after the pause: %s" % calls)
@@ -204,6 +204,46 @@ def case_start_check(binary, emulator):
         g.stop()
 
 
+def case_xoff_blocked(binary, emulator):
+    """The state the guard exists to clear: the terminal received XOFF and a
+    writer is blocked behind it. One pass of the guard releases the writer;
+    the guard itself must not wait for output that cannot drain."""
+    master, slave, before = pty_with(termios.INPCK, ixon=True)
+    tty = os.ttyname(slave)
+    os.write(master, before[6][termios.VSTOP])  # XOFF from the far end
+    writer = subprocess.Popen(["sh", "-c", 'printf released > "$1"', "sh", tty],
+                              stdin=subprocess.DEVNULL, start_new_session=True)
+    g = None
+    try:
+        time.sleep(1.0)
+        check(writer.poll() is None, "the writer is held by XOFF before the guard runs")
+        r, _, _ = select.select([master], [], [], 0)
+        check(not r, "no output passes XOFF")
+        g = Guard(binary, emulator, bind(tty))
+        try:
+            writer.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the writer is still blocked %gs after the guard started" % WAIT)
+        check(writer.returncode == 0, "writer status %s" % writer.returncode)
+        got = b""
+        end = time.monotonic() + WAIT
+        while b"released" not in got and time.monotonic() < end:
+            r, _, _ = select.select([master], [], [], 0.5)
+            if r:
+                got += os.read(master, 100)
+        check(b"released" in got, "the writer's text came out: %r" % got)
+        check(termios.tcgetattr(slave) == without_ixon(before), "only IXON cleared")
+        check(output_runs(master, slave), "output running after the pass")
+        check(g.proc.poll() is None, "the guard keeps running")
+        check(g.stderr() == "", "no diagnostics: %r" % g.stderr())
+    finally:
+        if writer.poll() is None:
+            os.killpg(writer.pid, signal.SIGKILL)
+            writer.wait(timeout=WAIT)
+        if g is not None:
+            g.stop()
+
+
 def case_open_fails(binary, emulator):
     # An empty /dev inside the namespace: no console at all.
     g = Guard(binary, emulator, "mount -t tmpfs none /dev")
@@ -236,6 +276,7 @@ CASES = {
     "start_check": case_start_check,
     "open_fails": case_open_fails,
     "not_a_tty": case_not_a_tty,
+    "xoff_blocked": case_xoff_blocked,
 }
 
 

@@ -19,5 +19,17 @@ done
 if [ -d "$fix/usrbin" ]; then
   mount -t overlay overlay -o "lowerdir=$fix/usrbin:/usr/bin" /usr/bin
 fi
-mount --bind "$fix/tmp" /tmp
+# A fixture under /tmp lives in a build tree there, next to the programs
+# under test; the fixture's /tmp would hide all of it. That tree's top
+# folder is bound back at its own path inside the fixture's /tmp, and the
+# recursive bind of the fixture's /tmp carries it along.
+case $fix in
+/tmp/?*)
+  top=${fix#/tmp/}
+  top=${top%%/*}
+  mkdir -p "$fix/tmp/$top"
+  mount --bind "/tmp/$top" "$fix/tmp/$top"
+  ;;
+esac
+mount --rbind "$fix/tmp" /tmp
 exec "$@"

@@ -70,15 +70,19 @@ TEST_F(Decode, Table) {
       {"empty format", "7 \"\";", 0, 7, 0, "", false, ""},
       {"unclosed", "7 \"abc", 0, 7, 0, nullptr, false, ""},
       {"unclosed to semicolon", "7 \"abc;\" 8 \"z\";", 0, 7, 0, nullptr, false, ""},
-      {"five conversions", "7 \"%d%d%d%d%d\";", 0, 7, 0, nullptr, false,
+      // A format that cannot be printed: its message, then the record raw.
+      {"five conversions", "7 \"%d%d%d%d%d\";", 0, 7, 0, nullptr, true,
        "[error] num of param is 5\nsprintf param 5 error\n"},
-      {"double percent counts", "7 \"%d%%%d%d\";", 0, 7, 1, nullptr, false,
+      {"double percent counts", "7 \"%d%%%d%d\";", 0, 7, 1, nullptr, true,
        "[error] num of param is 5\nsprintf param 5 error\n"},
-      {"percent n refused", "7 \"%n\";", 0, 7, 0, nullptr, false, "sprintf param 1 error\n"},
-      {"pointer refused", "7 \"%p\";", 0, 7, 0, nullptr, false, "sprintf param 1 error\n"},
-      {"long length refused", "7 \"%lx\";", 0, 7, 0, nullptr, false, "sprintf param 1 error\n"},
-      {"string after double percent", "7 \"%%s\";", 0, 7, 9, nullptr, false, "sprintf param 2 error\n"},
-      {"output too long", "7 \"%4000d%200d\";", 0, 7, 1, nullptr, false, "sprintf param 2 error\n"},
+      {"percent n refused", "7 \"%n\";", 0, 7, 0, nullptr, true, "sprintf param 1 error\n"},
+      {"pointer refused", "7 \"%p\";", 0, 7, 0, nullptr, true, "sprintf param 1 error\n"},
+      {"wide character refused", "7 \"%lc\";", 0, 7, 0x41, nullptr, true, "sprintf param 1 error\n"},
+      {"wide string refused", "7 \"%ls\";", 0, 7, 0x41, nullptr, true, "sprintf param 1 error\n"},
+      {"long double refused", "7 \"%Lf\";", 0, 7, 0, nullptr, true, "sprintf param 1 error\n"},
+      {"count through a long refused", "7 \"%ln\";", 0, 7, 0, nullptr, true, "sprintf param 1 error\n"},
+      {"string after double percent", "7 \"%%s\";", 0, 7, 9, nullptr, true, "sprintf param 2 error\n"},
+      {"output too long", "7 \"%4000d%200d\";", 0, 7, 1, nullptr, true, "sprintf param 2 error\n"},
       {"format too long", "7 \"" + long_fmt + "\";", 0, 7, 0, nullptr, true, "format of key 7 too long\n"},
       {"marker does not fit", "7 \"" + std::string(160, 'y') + "%s\";", 0, 7, 0, nullptr, true,
        "strcat Invalid_String string error\n"},
@@ -115,6 +119,51 @@ TEST_F(Decode, Table) {
       EXPECT_EQ(res, 0);
       EXPECT_EQ(written(), c.text ? prefix + c.text : "");
     }
+  }
+}
+
+// Length modifiers: the 32-bit word widened (sign-extended for d and i,
+// zero-extended for the others), or narrowed by h and hh as C does.
+TEST_F(Decode, LengthModifiers) {
+  struct modifier_case {
+    const char* format;
+    uint32_t v[4];
+    const char* text;
+  };
+  const modifier_case cases[] = {
+      {"l %lu %ld %lx %lo", {0xfffffffe, 0xfffffffe, 0xfffffffe, 8}, "l 4294967294 -2 fffffffe 10"},
+      {"ll %llu %lld %llX %lli", {0x80000000, 0x80000000, 0xabcdef01, 0xffffffff},
+       "ll 2147483648 -2147483648 ABCDEF01 -1"},
+      {"z %zu %zd %zx %zX", {0xffffffff, 0xffffffff, 255, 0xdeadbeef}, "z 4294967295 -1 ff DEADBEEF"},
+      {"j %ju %jd %ji %jo", {7, 0x80000001, 0xffffff85, 0xffffffff}, "j 7 -2147483647 -123 37777777777"},
+      {"t %tu %td %tx %ti", {0xffffffff, 0xffffffff, 0x10, 0x7fffffff}, "t 4294967295 -1 10 2147483647"},
+      {"h %hu %hd %hx %hi", {0x12345, 0x18000, 0xabcdffff, 0xffff}, "h 9029 -32768 ffff -1"},
+      {"hh %hhu %hhd %hhx %hhi", {0x1ff, 0x180, 0xabc, 0x7f}, "hh 255 -128 bc 127"},
+      {"[%08lx] [%-5ld] [%+lli] [%5.3zu]", {0xbeef, 0xfffffff6, 5, 7}, "[0000beef] [-10  ] [+5] [  007]"},
+      {"[%#llx] [%#lo] [% jd] [%-4hhx]", {0xff, 8, 0x7b, 0x1234}, "[0xff] [010] [ 123] [34  ]"},
+      {"%lu then %s", {3, 0x41414141, 0, 0}, "3 then Invalid_String(null)"},
+  };
+  for (const modifier_case& c : cases) {
+    SCOPED_TRACE(c.format);
+    ftruncate(fd, 0);
+    lseek(fd, 0, SEEK_SET);
+    memset(dict_text, 0, sizeof dict_text);
+    std::string d = std::string("7 \"") + c.format + "\";";
+    memcpy(dict_text, d.data(), d.size());
+    dict_prepare();
+    fx::record r;
+    r.ts = 0;
+    r.index = 5;
+    r.level = 3;
+    r.key_low = 7;
+    for (int i = 0; i < 4; ++i) r.val[i] = c.v[i];
+    area.set_record(4, 0, r);
+    testing::internal::CaptureStdout();
+    int res = show_record(4, 0, 0, 7);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(res, 0);
+    EXPECT_EQ(written(), std::string("\n [5] [2023-11-14 22:13:20] [I] ") + c.text);
   }
 }
 

@@ -140,9 +140,9 @@ scenario main_scenario() {
       {0, 300, 4, 255, "hex ff"},
       {0, 77, 3, 0x41414141, "name Invalid_String(null) end"},
       {0, 88, 6, 0, "lineone two three"},    // level 6 has no letter of its own
-      {0, 99, 3, 1, nullptr},                 // five conversions
+      {0, 99, 3, 1, "RAW"},                   // five conversions: message, then raw
       {0, 111, 3, 0, ""},                     // empty format: prefix alone
-      {0, 222, 3, 0, nullptr},                // "%n" refused
+      {0, 222, 3, 0, "RAW"},                  // "%n" refused: message, then raw
       {0, 333, 3, 0, nullptr},                // format never closed: empty text
   };
   const char letters[8] = {'F', 'E', 'W', 'I', 'D', '?', '?', '?'};
@@ -243,7 +243,7 @@ scenario main_scenario() {
       "    L0 boot    information: [error] num of param is 5\n"
       "sprintf param 5 error\n"
       "sprintf param 1 error\n"
-      "Total 11 pieces, fail 1 pieces.\n"
+      "Total 11 pieces, fail 3 pieces.\n"
       "    L1 boot    information: Total 0 pieces, fail 0 pieces.\n"
       "    L1 service information: Total 7 pieces, fail 5 pieces.\n"
       "\nCurrent log message:\r\n"
@@ -345,6 +345,57 @@ TEST(LogsRead, FailedVersionQueryShowsEverythingRaw) {
                      "\n\nL1 service information: " +
                      raw_line(5, at(1), 'I', r);
   EXPECT_EQ(cur, want);
+}
+
+// Firmware formats with length modifiers, on the real program (and so on
+// both the host's and the board's calling conventions): each word printed
+// widened or narrowed as the modifier says; a format still refused prints
+// its message and its record comes out raw.
+TEST(LogsRead, LengthModifiersAndRefusedFormats) {
+  REQUIRE_ROOT();
+  fixture f("read_modifiers");
+  fx::area a, b;
+  fx::header h;
+  h.magic = fx::kMagic;  // B is the current area
+  uint8_t v[4] = {1, 2, 3, 4};
+  memcpy(h.l0, v, 4);
+  memcpy(h.l1, v, 4);
+  h.set_counter = kCounter * T;
+  h.set_time = static_cast<uint64_t>(kSetTime) * T;
+  a.set_header(h);
+  b.set_header(h);
+  const record recs[] = {
+      rec(1, 1, 3, 0, 101, 7, 0xffffffff),
+      rec(2, 2, 3, 0, 102, 0x80001000, 0xfffffff0),
+      rec(3, 3, 2, 0, 103, 0xfffffffb, 0x80000000),
+      rec(4, 4, 3, 0, 104, 0x1fffe, 0x1ff),
+      rec(5, 5, 1, 0, 105, 0x41, 0x42),
+  };
+  for (uint32_t i = 0; i < 5; ++i) b.set_record(4, i, recs[i]);
+  f.set_areas(a, b);
+  f.set_dboot(e2e::dboot_answer("1.2.3.4", "1.2.3.4"));
+  f.set_index(
+      "101 \"id %lu of %lu\";\n"
+      "102 \"addr 0x%llx size %zu\";\n"
+      "103 \"delta %jd %td\";\n"
+      "104 \"short %hd byte %hhu\";\n"
+      "105 \"wide %ls\";\n");
+  e2e::result r = e2e::run(f, {"read"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("    L1 service information: sprintf param 1 error\nTotal 5 pieces, fail 1 pieces.\n"
+                       "Save 2 log_files in /tmp folder.\n"),
+            std::string::npos)
+      << r.out;
+  std::string want = "l0fw_ver:[1.2.3.4]\nl1fw_ver:[1.2.3.4]\nBSBC       information: \n"
+                     "\n\nFatal      information: \n\nL0 boot    information: \n\nL1 boot    information: "
+                     "\n\nL1 service information: "
+                     "\n [1] [" + at(1) + "] [I] id 7 of 4294967295"
+                     "\n [2] [" + at(2) + "] [I] addr 0x80001000 size 4294967280"
+                     "\n [3] [" + at(3) + "] [W] delta -5 -2147483648"
+                     "\n [4] [" + at(4) + "] [I] short -2 byte 255"
+                     "\n [5] [" + at(5) + "] [E] [0][105] 0x00000041 0x00000042 0x00000000 0x00000000";
+  EXPECT_EQ(e2e::read_file(f.tmp("current_log.txt")), want);
 }
 
 struct cmdline_case {
@@ -453,6 +504,51 @@ TEST(LogsDevices, MissingOrUnusable) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_TRUE(std::regex_match(r.err, kDiag)) << r.err;
   }
+}
+
+// A block device attached to a file, released when the test ends.
+struct loop_device {
+  std::string path;
+  explicit loop_device(const std::string& backing) {
+    std::string cmd = "losetup --find --show '" + backing + "' 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return;
+    char buf[256] = {};
+    if (fgets(buf, sizeof buf, p) != nullptr) path = buf;
+    if (pclose(p) != 0) path.clear();
+    while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
+  }
+  ~loop_device() {
+    if (path.empty()) return;
+    std::string cmd = "losetup -d '" + path + "'";
+    if (system(cmd.c_str()) != 0) {
+    }
+  }
+};
+
+// "/dev/dfx" a block device that ends inside area B: its size is no file
+// size, the areas are mapped all the same, and reading past the device's
+// end would raise SIGBUS. The mapping is reported as failed instead.
+TEST(LogsDevices, BlockDeviceShorterThanTheAreas) {
+  REQUIRE_ROOT();
+  fixture f("devices_block");
+  install(f, main_scenario());
+  std::string backing = f.path("dfx_backing");
+  ASSERT_EQ(rename(f.dev("dfx").c_str(), backing.c_str()), 0);
+  ASSERT_EQ(truncate(backing.c_str(), fx::kAreaB + 0x1000), 0);  // B's header page only
+  loop_device loop(backing);
+  if (loop.path.empty()) GTEST_SKIP() << "no loop device to be had";
+  struct stat st;
+  ASSERT_EQ(stat(loop.path.c_str(), &st), 0);
+  ASSERT_TRUE(S_ISBLK(st.st_mode));
+  // The fixture's own node for that device, bound over "/dev/dfx".
+  ASSERT_EQ(mknod(f.dev("dfx").c_str(), S_IFBLK | 0600, st.st_rdev), 0);
+  e2e::result r = e2e::run(f, {"read"}, 60);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "mmap '/dev/dfx' failed\n");
+  EXPECT_TRUE(std::regex_match(r.err, kDiag)) << r.err;
+  EXPECT_NE(r.err.find("(6) [No such device or address]\n"), std::string::npos) << r.err;
+  EXPECT_EQ(e2e::read_file(f.tmp("last_log.txt")), "");  // nothing read, nothing written
 }
 
 // Damaged input: a header full of ones, records with every flag bit, and a

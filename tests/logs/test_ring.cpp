@@ -1,8 +1,10 @@
 // The oldest/newest search and the show-mode look for new records, on a
 // ring buffer of exactly the ring's size so that any read outside it is a
-// sanitizer report.
+// sanitizer report; and the following loop itself, pass after pass.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -96,6 +98,78 @@ TEST(RingWalk, PollNewRecords) {
     EXPECT_EQ(newest, c.newest_out);
     EXPECT_EQ(show_state, c.state);
   }
+}
+
+// "show" follows the current service ring for ever, and every look adds a
+// ring's worth of positions to the counters. Driven look by look (the loop
+// neither sleeps nor blocks), with the counters of a long follow already at
+// the edge of 32 bits: the totals stay exact past it (and the sanitised
+// build stops on any overflow).
+TEST(RingWalk, FollowingCountsWithoutOverflow) {
+  constexpr uint32_t kRing = 9600;  // the L1 service ring
+  fx::area area;
+  fx::header h;
+  h.set_time = 1700000000ull * fx::kTicks;
+  area.set_header(h);
+  for (uint32_t p = 0; p < 3; ++p) {
+    fx::record r;
+    r.ts = 10 + p;
+    r.key_low = 5;
+    area.set_record(4, p, r);
+  }
+  area_base[1] = area_hdr[1] = area.bytes.data();
+  out_fds[1] = open("/dev/null", O_WRONLY);
+  ASSERT_GE(out_fds[1], 0);
+  run_mode = RUN_SHOW;
+  show_state = 0;
+  l1_ver_match = 0;  // every record is shown raw: each one is a fail
+
+  section_walk w;
+  begin_section(&w, 1, 4);
+  EXPECT_EQ(w.count, kRing);
+  EXPECT_EQ(w.position, 0u);
+  EXPECT_EQ(w.newest, 2u);
+  // First look: positions 0 to 2 walked, nothing new since.
+  EXPECT_EQ(walk_to_look(&w), 1);
+  EXPECT_EQ(w.pieces, 3u);
+  EXPECT_EQ(w.fails, 3u);
+  EXPECT_EQ(show_state, 1u);
+
+  const uint64_t pieces0 = 0xffffffffull - kRing;  // one pass short of 2^32
+  const uint64_t fails0 = 0x7fffffffull - 1;       // one pass short of 2^31
+  w.pieces = pieces0;
+  w.fails = fails0;
+  constexpr int kPasses = 2000;
+  int other = 0;
+  for (int i = 0; i < kPasses; ++i)
+    if (walk_to_look(&w) != 1) ++other;
+  EXPECT_EQ(other, 0);
+  // Each pass shows every position once and the three records raw.
+  EXPECT_EQ(w.pieces, pieces0 + uint64_t{kPasses} * kRing);
+  EXPECT_EQ(w.fails, fails0 + uint64_t{kPasses} * 3);
+
+  // A new record behind the newest. The pass walks it unprinted (four
+  // records raw), its look finds it and shows the previous newest again,
+  // then the new one comes as the newest and the next look finds nothing.
+  fx::record r;
+  r.ts = 13;
+  r.key_low = 5;
+  area.set_record(4, 3, r);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(walk_to_look(&w), 2);
+  EXPECT_EQ(walk_to_look(&w), 1);
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 4) << printed;  // two lines, each after a line feed
+  EXPECT_EQ(w.pieces, pieces0 + uint64_t{kPasses} * kRing + kRing + 2);
+  EXPECT_EQ(w.fails, fails0 + uint64_t{kPasses} * 3 + 4 + 2);
+  EXPECT_EQ(w.position, 4u);
+  EXPECT_EQ(w.newest, 3u);
+
+  close(out_fds[1]);
+  out_fds[1] = -1;
+  area_base[1] = area_hdr[1] = ring_base[1] = nullptr;
+  run_mode = 0;
+  show_state = 0;
 }
 
 }  // namespace

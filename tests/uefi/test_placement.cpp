@@ -312,7 +312,10 @@ TEST(Placement, FallbackStaysInsideOneWindow)
 	load_fake_image(big, img2);
 	kaslr_off = true;
 	placement_limits = {~0ull, 25}; // 32 MiB windows
-	uint64_t line = (big.phys_base() + SZ_32M + SZ_32M - 1) & ~(SZ_32M - 1);
+	// The first 32 MiB line with room below it, inside the fake memory, for
+	// the retry: the reservation and the 2 MiB alignment slack of its
+	// request, wherever the host happened to put that memory.
+	uint64_t line = (big.phys_base() + SZ_32M + SZ_2M + SZ_32M - 1) & ~(SZ_32M - 1);
 	big.next_page_address = line - 16 * SZ_1M; // the firmware's first answer crosses the line
 	EFI_PHYSICAL_ADDRESS ia = 0, ra = 0;
 	uint64_t rs = 0;
