@@ -193,7 +193,9 @@ continuation:
 	.size	boot_entry, . - boot_entry
 
 // save_boot_args: x10-x13 (the entry's x0-x3) -> saved_boot_args, and x10
-// once more -> saved_fdt_addr. Uses x9.
+// once more -> saved_fdt_addr. The stores go to memory with the data cache
+// off; every line that holds them is then invalidated, so that later reads
+// with the cache on cannot hit a stale copy. Uses x0-x2, x9.
 	.section .head.text, "ax"
 	.globl	save_boot_args
 	.type	save_boot_args, %function
@@ -203,6 +205,19 @@ save_boot_args:
 	stp	x12, x13, [x9, #16]
 	adr	x9, saved_fdt_addr
 	str	x10, [x9]
+	dmb	sy
+	mrs	x0, ctr_el0
+	ubfx	x0, x0, #16, #4
+	mov	x1, #4
+	lsl	x1, x1, x0		// data-cache line size
+	sub	x0, x1, #1
+	bic	x9, x9, x0
+	adr	x2, saved_boot_args + 32
+1:	dc	ivac, x9
+	add	x9, x9, x1
+	cmp	x9, x2
+	b.lo	1b
+	dsb	sy
 	ret
 	.size	save_boot_args, . - save_boot_args
 

@@ -125,6 +125,10 @@ def main():
     words_lo, words_hi = s["head_words_start"], s["head_words_end"]
     for w in ("saved_fdt_addr", "boot_mode", "saved_boot_args", "reloc_table", "console_base"):
         check(f"{w} among the code-area words", words_lo <= s[w] < words_hi, True)
+    # The head invalidates the boot arguments' lines as one run from
+    # saved_fdt_addr to the end of saved_boot_args.
+    check("saved_fdt_addr, boot_mode, saved_boot_args in a row",
+          (s["boot_mode"] - s["saved_fdt_addr"], s["saved_boot_args"] - s["boot_mode"]), (8, 8))
     check("console_base built-in value", u64(img, s["console_base"]), 0x80300000)
     rt = struct.unpack_from("<8Q", img, s["reloc_table"])
     check("reloc_table", rt, (s["reloc_table"], s["bss_start"], s["bss_end"], s["copy_end"],
