@@ -14,7 +14,6 @@
 	.set	BOOT_MODE_EL1, 0xe11
 	.set	BOOT_MODE_EL2, 0xe12
 	.set	SZ_2M, 0x200000
-	.set	MIN_CLEAN_AFTER_COPY, 0x2000000	// 32 MiB
 
 	.section .head.entry, "ax"
 	.globl	text_start_word
@@ -107,14 +106,13 @@ restart:
 
 	sub	x10, x6, x7		// distance of the copy
 
-	// Push the copy out to the point of coherency and drop stale lines
-	// over the whole range from the source start to the copy end, at
-	// least 32 MiB: a large kernel puts the copy far above the source.
+	// Push the copy out to the point of coherency and drop its lines and
+	// those the first pass read, over the range from the source start to
+	// the copy end. Nothing beyond it was touched with the cache on, so
+	// nothing beyond it is cleaned: memory past the wrapper's own is the
+	// loader's (the tree, an initramfs) and is left alone.
 	mov	x0, x7
 	sub	x1, x9, x7
-	mov	x2, #MIN_CLEAN_AFTER_COPY
-	cmp	x1, x2
-	csel	x1, x1, x2, hi
 	bl	dcache_clean_inval_area
 	// The copy is about to be executed: no instruction fetched earlier
 	// from its addresses may survive.
