@@ -20,7 +20,7 @@
 	.set	MAP_LIMIT, 0x100000000		// the map covers the first 4 GiB
 	.set	FDT_MAGIC, 0xd00dfeed
 	.set	MAP_FAULT_WRAPPER, 1		// kernel, copy or loaded image above it
-	.set	MAP_FAULT_FDT, 2		// the device tree's first 64 KiB above it
+	.set	MAP_FAULT_FDT, 2		// the device tree reaches past it
 	.set	PT_AREA, 0x6000			// six tables
 
 	.section .head.entry, "ax"
@@ -116,9 +116,10 @@ restart:
 	bl	place_copy
 
 	// Everything the map makes normal must lie below 4 GiB: the kernel's
-	// area to 1 MiB past the copy end (as build_identity_map maps it), and
-	// the tree's first 64 KiB; the loaded image below kernel_dest runs
-	// device-mapped, so it lies below kernel_dest and below the limit too.
+	// area to 1 MiB past the copy end (as build_identity_map maps it); so
+	// must the whole tree, its first 64 KiB normal, the rest device. The
+	// loaded image below kernel_dest runs device-mapped, so it lies below
+	// kernel_dest and below the limit too.
 1:	mov	x2, #MAP_LIMIT
 	add	x3, x9, #0x100000
 	cmp	x3, x2
@@ -126,6 +127,8 @@ restart:
 	cmp	x25, x3			// a wrap past the top of the address space
 	b.hs	2f
 	add	x3, x0, #0x10000
+	cmp	x3, x1
+	csel	x3, x3, x1, hs		// the later of 64 KiB and the tree's end
 	cmp	x3, x2
 	b.hi	3f
 	cmp	x0, x3

@@ -354,7 +354,7 @@ def cmd_linux(a):
 # --- a loader that trusts the header ----------------------------------------
 
 PLACEMENTS = ("after", "fdt-in-kernel", "fdt-in-wrapper", "initrd-in-kernel", "initrd-in-wrapper",
-              "fdt-above-4g")
+              "fdt-above-4g", "fdt-across-4g")
 
 
 def elf_symbols(elf):
@@ -385,6 +385,9 @@ def cmd_protocol(a):
         fdt_addr = dest + kernel_mem // 2
     elif a.place == "fdt-above-4g":
         fdt_addr = 0x100000000
+    elif a.place == "fdt-across-4g":
+        # its first 64 KiB below 4 GiB, the rest (padding) above
+        fdt_addr = 0x100000000 - 0x10000
     elif a.place == "fdt-in-wrapper":
         # past the kernel's own area, where the copy would go
         fdt_addr = (max(wrapper_copy_base(image, syms, a.load), dest + kernel_mem) + 0xFFF) & ~0xFFF
@@ -403,6 +406,9 @@ def cmd_protocol(a):
                 subprocess.run(["fdtput", "-t", "x", tree, "/chosen", prop] + cells(value), check=True)
             subprocess.run(["fdtput", "-t", "s", tree, "/chosen", "bootargs",
                             "console=ttyAMA0 earlycon panic=-1 rdinit=/init"], check=True)
+            if a.place == "fdt-across-4g":
+                subprocess.run(["dtc", "-q", "-I", "dtb", "-O", "dtb", "-S", "0x20000", "-o", tree, tree],
+                               check=True)
             return os.path.getsize(tree)
 
         tree_size = edit(0, 0)      # the values' width fixes the size
