@@ -394,10 +394,9 @@ def cmd_protocol(a):
     initrd_size = os.path.getsize(a.initrd)
     with tempfile.TemporaryDirectory() as tmp:
         tree = os.path.join(tmp, "tree.dtb")
-        ram = str(a.ram)
-        subprocess.run(["qemu-system-aarch64", "-M", a.machine + ",dumpdtb=" + tree, "-cpu", a.cpu,
-                        "-m", ram, "-display", "none", "-nodefaults"],
-                       check=True, capture_output=True, timeout=30)
+        subprocess.run(qemu_base(a.machine + ",dumpdtb=" + tree, a.cpu, a.ram), check=True,
+                       capture_output=True, timeout=30)
+
         def cells(v):
             return ["%#x" % v] if a.cells == 1 else ["%#x" % (v >> 32), "%#x" % (v & 0xFFFFFFFF)]
 
@@ -416,7 +415,7 @@ def cmd_protocol(a):
         if a.place == "fdt-in-wrapper":
             # clear of the copy and tables, which the tree pushes up
             initrd_addr = after + 0x1000000
-        if a.place == "initrd-in-kernel":
+        elif a.place == "initrd-in-kernel":
             initrd_addr = dest + kernel_mem // 2
         elif a.place == "initrd-in-wrapper":
             # past the kernel's own area, inside the copy
