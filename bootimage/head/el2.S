@@ -31,6 +31,7 @@ init_exception_level:
 	msr	sctlr_el2, x0
 	mov	x0, #0x80000000		// HCR_EL2: only RW, EL1 is AArch64
 	msr	hcr_el2, x0
+	isb				// RW in force before anything relies on it
 	mrs	x0, cnthctl_el2
 	orr	x0, x0, #3		// EL1PCTEN, EL1PCEN
 	msr	cnthctl_el2, x0

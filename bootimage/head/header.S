@@ -10,7 +10,8 @@ image_header:
 	.byte	0x4d, 0x5a, 0x00, 0x91	// "MZ"; as an instruction: add x13, x18, #0x16
 	b	boot_entry		// code1: image.ld keeps boot_entry at 0x10004
 	.quad	0			// text_offset
-	.quad	0			// image_size
+	.quad	0			// image_size: the footprint, written into the
+					// flat image by the build's last step
 	.quad	0			// flags
 	.quad	0, 0, 0			// res2, res3, res4
 	.ascii	"ARM\x64"		// magic

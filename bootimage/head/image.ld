@@ -31,6 +31,7 @@ SECTIONS
 		KEEP(*(.head.words .head.words.*))
 		head_words_end = .;
 		*(.text .text.*)
+		KEEP(*(.rodata.kernel_image_size))	/* written by the build's last step */
 		*(.rodata .rodata.* .srodata .srodata.*)
 		*(.data.rel.ro .data.rel.ro.*)
 		KEEP(*(.payload))

@@ -19,6 +19,9 @@ extern char stack_top[];        // the raw path's stack grows down from here
 extern const uint8_t compressed_payload[];      // XZ stream of the kernel
 extern const uint8_t compressed_payload_end[];  // just behind payload_size
 extern const uint8_t payload_size[];            // u32 LE, any alignment
+// The memory the kernel takes at kernel_dest: its own image_size, BSS
+// included (written into the image by the build's last step).
+extern const uint64_t kernel_image_size;
 
 // Code-area words of the head (inside the moved text).
 extern uint64_t saved_fdt_addr;

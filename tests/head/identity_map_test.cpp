@@ -3,7 +3,9 @@
 // device GiB, then the normal ranges) and every descriptor is compared with
 // the layout the map must have: level-0 table in page 0, the level-1 table in
 // page 1, the level-2 table of GiB k in page k + 2, 2 MiB blocks with the
-// device word 0x715 or the normal word 0x701, later ranges overriding.
+// device word 0x715 or the normal word 0x701, later ranges overriding, a
+// range across a GiB line normal in every GiB it touches, and no write for
+// anything at or above 4 GiB.
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -97,7 +99,7 @@ void check_case(const map_case& c) {
 
 int main() {
     tables = static_cast<uint64_t*>(std::aligned_alloc(4096, pages * 4096));
-    const map_case cases[] = {
+    map_case cases[] = {
         {"a boot at 0x40200000: kernel and copy, tree at 0x48000000",
          {{0x40400000, 0x40D00000 + 0x100000}, {0x48000000, 0x48010000}},
          {0x40400000, 0x40600000, 0x40800000, 0x40A00000, 0x40C00000, 0x48000000}},
@@ -107,9 +109,27 @@ int main() {
         {"tree at 0x5F8000: its first 64 KiB cross the 6 MiB line",
          {{0x40400000, 0x40600000}, {0x5F8000, 0x608000}},
          {0x40400000, 0x400000, 0x600000}},
-        {"a range across a 1 GiB line stops at the line",
-         {{0x7FE00000, 0x80200000}},
-         {0x7FE00000}},
+        {"a range across a 1 GiB line is normal on both sides",
+         {{0x7FE00000, 0x80200001}},
+         {0x7FE00000, 0x80000000, 0x80200000}},
+        {"a load near 0x7F000000 with 2 GiB: kernel and copy across 0x80000000",
+         {{0x7F200000, 0x81B00000}, {0x81E00000, 0x81E10000}},
+         {0x7F200000, 0x7F400000, 0x7F600000, 0x7F800000, 0x7FA00000, 0x7FC00000, 0x7FE00000,
+          0x80000000, 0x80200000, 0x80400000, 0x80600000, 0x80800000, 0x80A00000, 0x80C00000,
+          0x80E00000, 0x81000000, 0x81200000, 0x81400000, 0x81600000, 0x81800000, 0x81A00000,
+          0x81E00000}},
+        {"a range over three GiB lines",
+         {{0x3FE00000, 0xC0200000}},
+         {}},  // filled in below
+        {"a range up to 4 GiB ends in the last table",
+         {{0xFFE00000, 0x100000000}},
+         {0xFFE00000}},
+        {"a range past 4 GiB writes nothing beyond the tables",
+         {{0xFFC00000, 0x100400000}},
+         {0xFFC00000, 0xFFE00000}},
+        {"a range above 4 GiB writes nothing",
+         {{0x100000000, 0x100200000}},
+         {}},
         {"an end on a 2 MiB line excludes the next block",
          {{0x40400000, 0x40800000}},
          {0x40400000, 0x40600000}},
@@ -117,7 +137,12 @@ int main() {
          {{0xC0123456, 0xC0123457}},
          {0xC0000000}},
     };
-    for (const map_case& c : cases) {
+    for (map_case& c : cases) {
+        if (std::strcmp(c.name, "a range over three GiB lines") == 0) {
+            for (uint64_t a = 0x3FE00000; a < 0xC0200000; a += mib2) {
+                c.normal_blocks.push_back(a);
+            }
+        }
         check_case(c);
     }
     std::free(tables);

@@ -13,6 +13,7 @@ import subprocess
 import sys
 
 failures = []
+SZ_2M = 0x200000
 
 
 def check(what, got, want):
@@ -51,7 +52,7 @@ def main():
     # arm64 Image header
     check("code0", img[0:4], b"\x4d\x5a\x00\x91")
     check("code1 (branch to 0x10004)", u32(img, 4), 0x14004000)
-    for off, name in ((8, "text_offset"), (16, "image_size"), (24, "flags"),
+    for off, name in ((8, "text_offset"), (24, "flags"),
                       (32, "res2"), (40, "res3"), (48, "res4")):
         check(name, u64(img, off), 0)
     check("magic", img[56:60], b"ARM\x64")
@@ -121,10 +122,38 @@ def main():
     check("XZ magic at compressed_payload", img[payload:payload + 6], b"\xfd7zXZ\x00")
     check("XZ footer magic before payload_size", img[s["payload_size"] - 2:s["payload_size"]], b"YZ")
     check("payload_size", u32(img, s["payload_size"]), kernel_size)
+
+    # The kernel's memory at kernel_dest: its header's image_size (BSS
+    # included), never less than the file.
+    kernel_head = open(kernel, "rb").read(64)
+    kernel_mem = kernel_size
+    if kernel_head[56:60] == b"ARM\x64":
+        kernel_mem = max(kernel_mem, u64(kernel_head, 16))
+    check("kernel_image_size", u64(img, s["kernel_image_size"]), kernel_mem)
+    # image_size: the most any 4 KiB-aligned load address needs from the
+    # image's first byte, over one 2 MiB period of load addresses: the
+    # loaded image to its stack_top, the kernel's memory at kernel_dest,
+    # the copy (first 4 KiB line above the decoded kernel) with its BSS,
+    # stack and heap, and the six page tables 3 MiB above the copy end
+    # (128 KiB aligned).
+    copy_len = (s["copy_end"] - text + 0xFFF) & ~0xFFF
+    need = 0
+    for load in range(0x40000000, 0x40200000, 0x1000):
+        dest = ((load + 0x10004) & ~(SZ_2M - 1)) + SZ_2M
+        base = (dest + kernel_size + 0x1000) & ~0xFFF
+        copy_end = base + copy_len
+        heap_end = base + stack_top - text + 0x10000
+        tables_end = ((copy_end + 0x300000) & ~0x1FFFF) + 0x6000
+        need = max(need, max(load + stack_top, dest + kernel_mem, heap_end, tables_end) - load)
+    check("image_size", u64(img, 16), need)
     check("code-area words in reach of the head", s["reloc_table"] - text < 0x100000, True)
     words_lo, words_hi = s["head_words_start"], s["head_words_end"]
     for w in ("saved_fdt_addr", "boot_mode", "saved_boot_args", "reloc_table", "console_base"):
         check(f"{w} among the code-area words", words_lo <= s[w] < words_hi, True)
+    # The head invalidates the boot arguments' lines as one run from
+    # saved_fdt_addr to the end of saved_boot_args.
+    check("saved_fdt_addr, boot_mode, saved_boot_args in a row",
+          (s["boot_mode"] - s["saved_fdt_addr"], s["saved_boot_args"] - s["boot_mode"]), (8, 8))
     check("console_base built-in value", u64(img, s["console_base"]), 0x80300000)
     rt = struct.unpack_from("<8Q", img, s["reloc_table"])
     check("reloc_table", rt, (s["reloc_table"], s["bss_start"], s["bss_end"], s["copy_end"],

@@ -12,6 +12,14 @@ console. Each run is bounded in time.
               message, then nothing.
   linux       bootimage around Debian's kernel started with -kernel and a
               busybox initramfs: the initramfs marker, then power-off.
+  protocol    a boot loader that trusts the image header: the test boot
+              loader enters bootimage at a chosen load address with QEMU's
+              own device tree (its "/chosen" edited with fdtput) and a busybox
+              initramfs placed directly after load address + image_size, or
+              one of them placed in the kernel's or the wrapper's way; either
+              the initramfs marker and power-off, or the framed fatal error
+              and a halt. A tree where the wrapper's copy would go boots: the
+              copy goes above it.
 """
 import argparse
 import os
@@ -72,8 +80,8 @@ def run_qemu(argv, done, timeout, settle=0.0):
             p.wait()
 
 
-def qemu_base(machine, cpu):
-    return ["qemu-system-aarch64", "-M", machine, "-cpu", cpu, "-m", "1024",
+def qemu_base(machine, cpu, ram=1024):
+    return ["qemu-system-aarch64", "-M", machine, "-cpu", cpu, "-m", str(ram),
             "-display", "none", "-monitor", "none", "-serial", "stdio", "-nodefaults"]
 
 
@@ -81,7 +89,7 @@ def loader_argv(a, tmp, dtb_addr, dtb_file=None):
     params = os.path.join(tmp, "params.bin")
     with open(params, "wb") as f:
         f.write(struct.pack("<5Q", a.load + a.offset, dtb_addr, *ARGS))
-    argv = qemu_base(a.machine, a.cpu) + [
+    argv = qemu_base(a.machine, a.cpu, getattr(a, "ram", 1024)) + [
         "-device", f"loader,file={a.loader},addr={LOADER_ADDR:#x},cpu-num=0",
         "-device", f"loader,file={params},addr={PARAMS_ADDR:#x},force-raw=on",
         "-device", f"loader,file={a.image},addr={a.load:#x},force-raw=on"]
@@ -103,9 +111,91 @@ def expect_equal(out, want):
     return 0
 
 
+def monitor_words(sock_path, addrs):
+    """The u64 words of guest physical memory at addrs, read through the
+    QEMU monitor at sock_path (None where a word cannot be read)."""
+    import socket
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.settimeout(10)
+    s.connect(sock_path)
+    buf = b""
+
+    def until_prompt():
+        nonlocal buf
+        while not buf.endswith(b"(qemu) "):
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            buf += chunk
+        text, buf = buf, b""
+        return text.decode("utf-8", "replace")
+
+    until_prompt()
+    words = []
+    for addr in addrs:
+        s.sendall(b"xp /1gx %#x\n" % addr)
+        word = None
+        for line in until_prompt().splitlines():
+            f = line.split(":", 1)
+            if len(f) == 2 and f[0].strip().startswith("0") and int(f[0], 16) == addr:
+                word = int(f[1].split()[0], 16)
+        words.append(word)
+    s.close()
+    return words
+
+
+def wrapper_tables(image, syms, load):
+    """The page-table base of the raw path's move, 3 MiB above the copy
+    end aligned down to 128 KiB, and the copy end."""
+    copy_len = (syms["copy_end"] - syms["text_start"] + 0xFFF) & ~0xFFF
+    copy_end = wrapper_copy_base(image, syms, load) + copy_len
+    return (copy_end + 0x300000) & ~0x1FFFF, copy_end
+
+
+def expected_map(base, dest, copy_end):
+    """Descriptor address -> value of the identity map for a boot with
+    kernel_dest dest: the level-0 entry, a level-1 entry per GiB below 4 GiB
+    (page k + 2 for GiB k), and a normal block for every 2 MiB block from
+    kernel_dest up to 1 MiB past the copy end, in whichever GiB it lies."""
+    want = {base: (base + 0x1000) | 3}
+    for k in range(4):
+        want[base + 0x1000 + 8 * k] = (base + (k + 2) * 0x1000) | 3
+    block = dest & ~(SZ_2M - 1)
+    while block < copy_end + 0x100000:
+        want[base + ((block >> 30) + 2) * 0x1000 + ((block >> 21) & 511) * 8] = block | 0x701
+        block += SZ_2M
+    return want
+
+
 def cmd_testkernel(a):
     with tempfile.TemporaryDirectory() as tmp:
-        out, exited = run_qemu(loader_argv(a, tmp, QEMU_DTB_ADDR), lambda o: False, a.timeout)
+        argv = loader_argv(a, tmp, QEMU_DTB_ADDR)
+        done = lambda o: False
+        tables = None
+        if a.check_map:
+            # The identity map the wrapper decoded under, read back from
+            # where the move puts it once the test kernel has reported.
+            sock = os.path.join(tmp, "monitor")
+            argv[argv.index("-monitor") + 1] = "unix:%s,server=on,wait=off" % sock
+            argv.append("-no-shutdown")
+            image = open(a.image, "rb").read()
+            base, copy_end = wrapper_tables(image, elf_symbols(a.image + ".elf"), a.load)
+            want = expected_map(base, kernel_dest(a.load), copy_end)
+            got = {}
+
+            def done(o):
+                if not o.endswith(b"\r\n") or b"TESTKERNEL" not in o:
+                    return False
+                got.update(zip(want, monitor_words(sock, list(want))))
+                return True
+        out, exited = run_qemu(argv, done, a.timeout)
+    if a.check_map:
+        wrong = ["%#x = %s, want %#x" % (k, "?" if got.get(k) is None else "%#x" % got[k], v)
+                 for k, v in want.items() if got.get(k) != v]
+        if wrong:
+            print("identity map at %#x:\n  " % base + "\n  ".join(wrong))
+            return 1
+        return expect_equal(out, BANNER + report_line(a, QEMU_DTB_ADDR))
     if not exited:
         print("QEMU did not power off in time")
     return expect_equal(out, BANNER + report_line(a, QEMU_DTB_ADDR)) or (0 if exited else 1)
@@ -261,10 +351,124 @@ def cmd_linux(a):
     return 0
 
 
+# --- a loader that trusts the header ----------------------------------------
+
+PLACEMENTS = ("after", "fdt-in-kernel", "fdt-in-wrapper", "initrd-in-kernel", "initrd-in-wrapper",
+              "fdt-above-4g", "fdt-across-4g")
+
+
+def elf_symbols(elf):
+    out = subprocess.run(["aarch64-linux-gnu-nm", elf], check=True, capture_output=True,
+                         text=True).stdout
+    return {f[2]: int(f[0], 16) for f in (line.split() for line in out.splitlines()) if len(f) == 3}
+
+
+def wrapper_copy_base(image, syms, load):
+    """Where the raw path puts its copy: the first 4 KiB line above the
+    decoded kernel at kernel_dest."""
+    size = struct.unpack_from("<I", image, syms["payload_size"])[0]
+    return (kernel_dest(load) + size + 0x1000) & ~0xFFF
+
+
+def cmd_protocol(a):
+    image = open(a.image, "rb").read()
+    syms = elf_symbols(a.image + ".elf")
+    footprint = struct.unpack_from("<Q", image, 16)[0] if a.image_size is None else a.image_size
+    if "kernel_image_size" in syms:
+        kernel_mem = struct.unpack_from("<Q", image, syms["kernel_image_size"])[0]
+    else:       # an image that does not know it: the decoded size
+        kernel_mem = struct.unpack_from("<I", image, syms["payload_size"])[0]
+    dest = kernel_dest(a.load)
+    after = (a.load + footprint + 7) & ~7
+    fdt_addr = after
+    if a.place == "fdt-in-kernel":
+        fdt_addr = dest + kernel_mem // 2
+    elif a.place == "fdt-above-4g":
+        fdt_addr = 0x100000000
+    elif a.place == "fdt-across-4g":
+        # its first 64 KiB below 4 GiB, the rest (padding) above
+        fdt_addr = 0x100000000 - 0x10000
+    elif a.place == "fdt-in-wrapper":
+        # past the kernel's own area, where the copy would go
+        fdt_addr = (max(wrapper_copy_base(image, syms, a.load), dest + kernel_mem) + 0xFFF) & ~0xFFF
+    initrd_size = os.path.getsize(a.initrd)
+    with tempfile.TemporaryDirectory() as tmp:
+        tree = os.path.join(tmp, "tree.dtb")
+        subprocess.run(qemu_base(a.machine + ",dumpdtb=" + tree, a.cpu, a.ram), check=True,
+                       capture_output=True, timeout=30)
+
+        def cells(v):
+            return ["%#x" % v] if a.cells == 1 else ["%#x" % (v >> 32), "%#x" % (v & 0xFFFFFFFF)]
+
+        def edit(initrd_addr, initrd_end):
+            for prop, value in (("linux,initrd-start", initrd_addr), ("linux,initrd-end", initrd_end)):
+                subprocess.run(["fdtput", "-t", "x", tree, "/chosen", prop] + cells(value), check=True)
+            subprocess.run(["fdtput", "-t", "s", tree, "/chosen", "bootargs",
+                            "console=ttyAMA0 earlycon panic=-1 rdinit=/init"], check=True)
+            if a.place == "fdt-across-4g":
+                subprocess.run(["dtc", "-q", "-I", "dtb", "-O", "dtb", "-S", "0x20000", "-o", tree, tree],
+                               check=True)
+            return os.path.getsize(tree)
+
+        tree_size = edit(0, 0)      # the values' width fixes the size
+        initrd_addr = (after + (tree_size if fdt_addr == after else 0) + 0xFFF) & ~0xFFF
+        if a.place == "fdt-in-wrapper":
+            # clear of the copy and tables, which the tree pushes up
+            initrd_addr = after + 0x1000000
+        elif a.place == "initrd-in-kernel":
+            initrd_addr = dest + kernel_mem // 2
+        elif a.place == "initrd-in-wrapper":
+            # past the kernel's own area, inside the copy
+            initrd_addr = (max(wrapper_copy_base(image, syms, a.load), dest + kernel_mem)
+                           + 0xFFF) & ~0xFFF
+        initrd_end = initrd_addr + initrd_size
+        if edit(initrd_addr, initrd_end) != tree_size:
+            raise SystemExit("fdtput changed the tree's size")
+        params = os.path.join(tmp, "params.bin")
+        with open(params, "wb") as f:
+            f.write(struct.pack("<5Q", a.load, fdt_addr, 0, 0, 0))
+        ram_end = 0x40000000 + a.ram * 0x100000
+        for what, lo, hi in (("image", a.load, a.load + len(image)), ("tree", fdt_addr, fdt_addr + tree_size),
+                             ("initramfs", initrd_addr, initrd_end)):
+            if hi > ram_end:
+                raise SystemExit("%s at %#x-%#x lies past the end of RAM" % (what, lo, hi))
+        print("load %#x image_size %#x kernel_dest %#x tree %#x initramfs %#x-%#x" % (
+            a.load, footprint, dest, fdt_addr, initrd_addr, initrd_end))
+        argv = qemu_base(a.machine, a.cpu, a.ram)
+        argv += ["-device", f"loader,file={a.loader},addr={LOADER_ADDR:#x},cpu-num=0",
+                 "-device", f"loader,file={params},addr={PARAMS_ADDR:#x},force-raw=on",
+                 "-device", f"loader,file={a.image},addr={a.load:#x},force-raw=on",
+                 "-device", f"loader,file={tree},addr={fdt_addr:#x},force-raw=on",
+                 "-device", f"loader,file={a.initrd},addr={initrd_addr:#x},force-raw=on"]
+        if a.fatal:
+            want = b"\r\n\r\n" + a.fatal.encode() + b"\r\n\r\n -- System halted"
+            out, exited = run_qemu(argv, lambda o: o.endswith(b" -- System halted"), a.timeout,
+                                   settle=2.0)
+            if exited:
+                print("QEMU exited: something was entered")
+                return 1
+            return expect_equal(out, want)
+        out, exited = run_qemu(argv, lambda o: False, a.timeout)
+    text = out.decode("utf-8", "replace")
+    fails = []
+    if not out.startswith(BANNER):
+        fails.append("console does not start with the wrapper's messages")
+    if MARKER not in out:
+        fails.append("initramfs marker missing")
+    if not exited:
+        fails.append("no power-off in time")
+    if fails:
+        print(text[-4000:])
+        for f in fails:
+            print("FAIL", f)
+        return 1
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser()
     sub = ap.add_subparsers(dest="cmd", required=True)
-    for name in ("testkernel", "watchdog", "corrupt", "linux"):
+    for name in ("testkernel", "watchdog", "corrupt", "linux", "protocol"):
         p = sub.add_parser(name)
         p.add_argument("--image", required=True)
         p.add_argument("--machine", default="virt")
@@ -277,16 +481,28 @@ def main():
             p.add_argument("--offset", type=lambda s: int(s, 0), default=0)
         if name in ("testkernel", "watchdog"):
             p.add_argument("--kernel", required=True)
+        if name == "testkernel":
+            p.add_argument("--check-map", action="store_true",
+                           help="check the wrapper's page tables in memory after the boot")
+        if name in ("testkernel", "protocol"):
+            p.add_argument("--ram", type=int, default=1024, help="MiB from 0x40000000")
         if name == "watchdog":
             p.add_argument("--payload", required=True)
             p.add_argument("--case", required=True, choices=sorted(WATCHDOG_CASES))
         if name == "corrupt":
             p.add_argument("--message", required=True)
-        if name == "linux":
+        if name in ("linux", "protocol"):
             p.add_argument("--initrd", required=True)
+        if name == "protocol":
+            p.add_argument("--place", choices=PLACEMENTS, default="after")
+            p.add_argument("--cells", type=int, choices=(1, 2), default=2,
+                           help="cells of the initramfs properties")
+            p.add_argument("--fatal", help="the fatal error expected instead of a boot")
+            p.add_argument("--image-size", type=lambda s: int(s, 0),
+                           help="a loader's own guess instead of the header's image_size")
     a = ap.parse_args()
     return {"testkernel": cmd_testkernel, "watchdog": cmd_watchdog,
-            "corrupt": cmd_corrupt, "linux": cmd_linux}[a.cmd](a)
+            "corrupt": cmd_corrupt, "linux": cmd_linux, "protocol": cmd_protocol}[a.cmd](a)
 
 
 if __name__ == "__main__":
