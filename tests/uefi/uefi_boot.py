@@ -10,19 +10,23 @@ usage: uefi_boot.py --image F --initrd F [--machine M] [--cpu C] [--mem M]
          [--append TEXT] [--qemu-arg ARG]... [--firmware plain|snakeoil]
          [--expect TEXT]... [--reject TEXT]... [--expect-count TEXT=N]...
          [--boots N --distinct-lines SUBSTRING] [--timeout S] [--until TEXT]
-         [--sign] [--swtpm]
+         [--sign] [--swtpm] [--min-footprint BYTES]
 
 Every --expect text must appear and no --reject text may appear in the
 output of every boot. With --boots N the image is booted N times and the
 lines containing SUBSTRING must differ between at least two boots (random
 placement). --sign boots a copy signed with the firmware package's
 test-only snakeoil key; --swtpm attaches a TPM 2.0 emulated by swtpm on
-tpm-tis-device. The run ends at the --until text (default: the initramfs'
+tpm-tis-device. --min-footprint boots a copy whose header image_size (the
+raw path's footprint, which sizes the stub's reservation) is raised to at
+least BYTES and to a whole number of 2 MiB, so that a 2 MiB-aligned
+reservation at the top of free memory fills it to its end. The run ends at the --until text (default: the initramfs'
 power-off after its marker), at QEMU's exit or at the timeout.
 """
 import argparse
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -45,6 +49,17 @@ def sign(image, work):
     out = os.path.join(work, "bootimage.signed")
     subprocess.run(["sbsign", "--key", key, "--cert", SNAKEOIL + ".pem",
                     "--output", out, image], check=True, capture_output=True)
+    return out
+
+
+def raise_footprint(image, work, least):
+    data = bytearray(open(image, "rb").read())
+    stated = struct.unpack_from("<Q", data, 16)[0]
+    two_mib = 0x200000
+    struct.pack_into("<Q", data, 16, (max(stated, least) + two_mib - 1) // two_mib * two_mib)
+    out = os.path.join(work, "bootimage.footprint")
+    with open(out, "wb") as f:
+        f.write(data)
     return out
 
 
@@ -140,6 +155,7 @@ def main():
     ap.add_argument("--until", default="")
     ap.add_argument("--sign", action="store_true")
     ap.add_argument("--swtpm", action="store_true")
+    ap.add_argument("--min-footprint", type=lambda v: int(v, 0), default=0)
     args = ap.parse_args()
     if not args.until and MARKER in args.expect:
         args.until = "\ncommand line:"
@@ -147,7 +163,11 @@ def main():
     failures = []
     line_sets = []
     with tempfile.TemporaryDirectory() as work:
-        args.boot_image = sign(args.image, work) if args.sign else args.image
+        args.boot_image = args.image
+        if args.min_footprint:
+            args.boot_image = raise_footprint(args.boot_image, work, args.min_footprint)
+        if args.sign:
+            args.boot_image = sign(args.boot_image, work)
         for i in range(args.boots):
             text, cmd = boot(args, work, i)
             missing = [e for e in args.expect if e not in text]
