@@ -439,7 +439,9 @@ TEST(Placement, FallbackStaysInsideOneWindow)
 	load_fake_image(big, img2);
 	kaslr_off = true;
 	placement_limits = {~0ull, 25}; // 32 MiB windows
-	uint64_t line = (big.phys_base() + SZ_32M + SZ_32M - 1) & ~(SZ_32M - 1);
+	// A line with room below it for the 2 MiB-aligned request (32 MiB and
+	// 2 MiB - 4 KiB of slack) wherever the host put the fake memory.
+	uint64_t line = (big.phys_base() + SZ_32M + SZ_2M + SZ_32M - 1) & ~(SZ_32M - 1);
 	big.next_page_address = line - 16 * SZ_1M; // the firmware's first answer crosses the line
 	EFI_PHYSICAL_ADDRESS ia = 0, ra = 0;
 	uint64_t rs = 0;
