@@ -110,6 +110,10 @@ __attribute__((noinline)) EFI_STATUS run_entry_flow(EFI_HANDLE image_handle,
 	// offset to it, so it must hold link addresses again.
 	got_adjust(reinterpret_cast<uint64_t *>(copy + own.got_start),
 	           reinterpret_cast<uint64_t *>(copy + own.got_end), 0 - load_offset);
+	// The machine is not known to be the board: the copy's console may
+	// use only a UART that the kernel's tree names, never the board's
+	// built-in address (the hand-off cleans this word with the copy).
+	*reinterpret_cast<uint64_t *>(copy + own.console_builtin_off) = 1;
 
 	install_tpm_event_log();
 	kernel_secure_boot_state = get_secure_boot_state();

@@ -4,6 +4,7 @@
 
 #if defined(QB_FREESTANDING)
 
+#include "head/console.h"
 #include "head/image_layout.h"
 
 QB_NO_STACK_PROTECTOR boot_image_extent own_image_extent()
@@ -23,6 +24,7 @@ QB_NO_STACK_PROTECTOR boot_image_extent own_image_extent()
 	const volatile uint8_t *p = payload_size;
 	e.payload_size = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
 	                 uint32_t(p[3]) << 24;
+	e.console_builtin_off = off(&console_builtin_off);
 	return e;
 }
 

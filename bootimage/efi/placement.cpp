@@ -107,7 +107,7 @@ uint64_t raw_path_end(const boot_image_extent &image, uint64_t copy)
 	return max_u64(end, copy + image.mem_bytes);
 }
 
-uint64_t reservation_size(const boot_image_extent &image, uint64_t align)
+uint64_t estimated_footprint(const boot_image_extent &image, uint64_t align)
 {
 	align = max_u64(align, SZ_64K);
 	// The kernel's destination lies furthest from the copy's start when the
@@ -118,7 +118,23 @@ uint64_t reservation_size(const boot_image_extent &image, uint64_t align)
 		uint64_t need = raw_path_end(image, SZ_2M + copy) - (SZ_2M + copy);
 		worst = max_u64(worst, need);
 	}
-	return max_u64(PLACEMENT_MIN_RESERVATION, align_up(worst, SZ_2M));
+	return align_up(worst, SZ_2M);
+}
+
+uint64_t image_header_footprint(uint64_t image)
+{
+	// Little-endian like the processor; the header is 8-byte aligned.
+	uint64_t v;
+	memcpy(&v, reinterpret_cast<const void *>(image + IMAGE_HEADER_SIZE_OFFSET), sizeof v);
+	return v;
+}
+
+uint64_t reservation_size(uint64_t footprint, uint64_t mem_bytes)
+{
+	uint64_t need = max_u64(max_u64(footprint, mem_bytes), PLACEMENT_MIN_RESERVATION);
+	if (need > ~0ull - (SZ_64K - 1))
+		return ~(SZ_64K - 1); // no firmware has that much: the allocation fails
+	return align_up(need, SZ_64K);
 }
 
 uint64_t region_slot_count(uint64_t start, uint64_t bytes, uint64_t size, uint64_t align)
@@ -302,7 +318,13 @@ EFI_STATUS place_boot_image(EFI_PHYSICAL_ADDRESS *image_addr,
 		stub_log(STUB_ERR "FIRMWARE BUG: kernel image not aligned on %dk boundary\n", 64);
 
 	uint64_t align = kaslr_off ? PLACEMENT_ALIGN_FIXED : PLACEMENT_ALIGN_KASLR;
-	uint64_t size = reservation_size(own, align);
+	// The raw path states in its own header how far from the copy's first
+	// byte it writes and cleans, the kernel's whole image included. An image
+	// that states nothing gets the estimate from its layout.
+	uint64_t footprint = image_header_footprint(own.load_address);
+	if (footprint == 0)
+		footprint = estimated_footprint(own, align);
+	uint64_t size = reservation_size(footprint, own.mem_bytes);
 	*reserve_size = size;
 
 	bool placed = seed != 0 && allocate_random_slot(size, align, reserve_addr, seed) == EFI_SUCCESS;

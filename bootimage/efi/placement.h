@@ -19,6 +19,8 @@ struct boot_image_extent {
 	uint64_t got_start;      // offsets of the got
 	uint64_t got_end;
 	uint32_t payload_size;   // the kernel's uncompressed size
+	uint64_t console_builtin_off;   // offset of the console's code-area word that
+	                                // keeps it off the board's built-in UART
 };
 
 // The image this code runs in (the machine side, handoff.cpp).
@@ -41,10 +43,24 @@ constexpr uint32_t PLACEMENT_WINDOW_SHIFT_DEFAULT = 30;    // 1 GiB
 // 2 MiB blocks of its normal mapping.
 uint64_t raw_path_end(const boot_image_extent &image, uint64_t copy);
 
-// Bytes to reserve from the copy's start so that raw_path_end stays inside
-// for every copy address at the given alignment (at least 64 KiB); never
-// less than 32 MiB, a multiple of 2 MiB.
-uint64_t reservation_size(const boot_image_extent &image, uint64_t align);
+// An estimate of the raw path's footprint from the image's layout, for an
+// image whose header states none: raw_path_end for every copy address at
+// the given alignment (at least 64 KiB), in whole 2 MiB. It knows the
+// kernel only by its file size and not the range cleaned after the
+// self-copy.
+uint64_t estimated_footprint(const boot_image_extent &image, uint64_t align);
+
+// The image header's image_size (u64 at offset 16 of the image at image):
+// how many bytes from the image's first byte the raw path uses, for any
+// 4 KiB-aligned load address: everything it writes or cleans and the
+// kernel's whole image at its destination. 0 means not stated.
+constexpr uint64_t IMAGE_HEADER_SIZE_OFFSET = 16;
+uint64_t image_header_footprint(uint64_t image);
+
+// Bytes to reserve from the copy's start for a raw path of the given
+// footprint and an image of mem_bytes (BSS included): the larger of the two
+// and 32 MiB, in whole 64 KiB.
+uint64_t reservation_size(uint64_t footprint, uint64_t mem_bytes);
 
 // Slots for size bytes (a multiple of 64 KiB) at align (a power of two, at
 // least 64 KiB) inside the free region [start, start + bytes): counted only

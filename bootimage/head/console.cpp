@@ -14,6 +14,7 @@
 
 extern "C" {
 uint64_t console_base QB_CODE_AREA = console_builtin_base;
+uint64_t console_builtin_off QB_CODE_AREA = 0;
 uint32_t console_mode;
 }
 
@@ -74,6 +75,9 @@ uint32_t address_cells_for(const void* fdt, int node) {
 
 extern "C" void console_probe(const void* fdt) {
     console_mode = console_mode_8bit;
+    // The built-in base is the board's UART; elsewhere only a base read
+    // from the tree is known to be one.
+    bool base_known = console_builtin_off == 0;
 
     int node = -1;
     for (const console_match_row& row : console_match_table) {
@@ -85,25 +89,28 @@ extern "C" void console_probe(const void* fdt) {
             break;
         }
     }
-    if (node < 0) {
-        return;
-    }
+    if (node >= 0) {
+        int reg_len = 0;
+        const void* reg = fdt_getprop(fdt, node, "reg", &reg_len);
+        if (reg != nullptr) {
+            const uint8_t* cells = static_cast<const uint8_t*>(reg);
+            uint32_t count = address_cells_for(fdt, node);
+            if (count == 1 && reg_len >= 4) {
+                console_base = be32_at(cells);
+                base_known = true;
+            } else if (count == 2 && reg_len >= 8) {
+                console_base = (uint64_t{be32_at(cells)} << 32) | be32_at(cells + 4);
+                base_known = true;
+            }
+        }
 
-    int reg_len = 0;
-    const void* reg = fdt_getprop(fdt, node, "reg", &reg_len);
-    if (reg != nullptr) {
-        const uint8_t* cells = static_cast<const uint8_t*>(reg);
-        uint32_t count = address_cells_for(fdt, node);
-        if (count == 1 && reg_len >= 4) {
-            console_base = be32_at(cells);
-        } else if (count == 2 && reg_len >= 8) {
-            console_base = (uint64_t{be32_at(cells)} << 32) | be32_at(cells + 4);
+        uint32_t shift = 0;
+        if (first_cell(fdt, node, "reg-shift", &shift) && shift == 2) {
+            console_mode = console_mode_32bit;
         }
     }
-
-    uint32_t shift = 0;
-    if (first_cell(fdt, node, "reg-shift", &shift) && shift == 2) {
-        console_mode = console_mode_32bit;
+    if (!base_known) {
+        console_mode = console_mode_none;  // output is lost, nothing is stored
     }
 }
 

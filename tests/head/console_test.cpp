@@ -30,6 +30,7 @@ std::jmp_buf halt_jump;
 
 // The built-in base as the image starts with it, read before any probe.
 const uint64_t initial_base = console_base;
+const uint64_t initial_builtin_off = console_builtin_off;
 
 std::string sent_bytes() {
     std::string s;
@@ -41,6 +42,7 @@ std::string sent_bytes() {
 
 void reset_console() {
     console_base = initial_base;
+    console_builtin_off = 0;
     console_mode = 0;
     stores.clear();
     waits = 0;
@@ -88,6 +90,7 @@ extern "C" [[noreturn]] void console_halt() {
 
 TEST(ConsoleProbe, BuiltInBaseBeforeAnyProbe) {
     EXPECT_EQ(initial_base, 0x80300000u);
+    EXPECT_EQ(initial_builtin_off, 0u);  // a raw entry keeps the built-in base
 }
 
 struct probe_case {
@@ -200,6 +203,65 @@ TEST(ConsoleProbe, WrappingPropertyLengthKeepsBuiltInBase) {
     fdt_damage::finished();
     EXPECT_EQ(console_base, 0x80300000u);
     EXPECT_EQ(console_mode, 2u);
+}
+
+// With the built-in base turned off (a copy entered by the UEFI stub) only
+// a base that the tree gives is used; every other case stores nothing and
+// only waits, whatever "reg-shift" says.
+struct builtin_off_case {
+    const char* name;
+    const char* source;  // a whole tree; "" for bytes libfdt refuses
+    bool stores;
+    uint64_t base;
+    int width;
+};
+
+const builtin_off_case builtin_off_cases[] = {
+    {"empty tree as the stub makes it",
+     "/dts-v1/;\n/ { #address-cells = <2>; #size-cells = <2>; chosen { bootargs = \"x\"; }; };", false,
+     0, 0},
+    {"no UART kind in the tree",
+     "/dts-v1/;\n/ { #address-cells = <1>; #size-cells = <1>;"
+     " a { compatible = \"vendor,not-a-uart\"; reg = <0x9000000 0x100>; }; };",
+     false, 0, 0},
+    {"UART without reg",
+     "/dts-v1/;\n/ { a { compatible = \"arm,pl011\"; reg-shift = <2>; }; };", false, 0, 0},
+    {"UART with three address cells",
+     "/dts-v1/;\n/ { #address-cells = <3>; #size-cells = <1>;"
+     " a { compatible = \"arm,pl011\"; reg = <0x0 0x0 0x9000000 0x1000>; }; };",
+     false, 0, 0},
+    {"tree libfdt refuses", "", false, 0, 0},
+    {"UART named: its base as always",
+     "/dts-v1/;\n/ { #address-cells = <2>; #size-cells = <2>;"
+     " pl011@9000000 { compatible = \"arm,pl011\", \"arm,primecell\"; reg = <0x0 0x9000000 0x0 0x1000>; }; };",
+     true, 0x9000000, 8},
+    {"board UART named: 32-bit stores",
+     "/dts-v1/;\n/ { #address-cells = <1>; #size-cells = <1>;"
+     " serial { compatible = \"snps,dw-apb-uart\"; reg = <0x80300000 0x100>; reg-shift = <2>; }; };",
+     true, 0x80300000, 32},
+};
+
+TEST(ConsoleProbe, BuiltInBaseOffUsesOnlyTheTreesUart) {
+    for (const builtin_off_case& c : builtin_off_cases) {
+        std::vector<uint8_t> blob = c.source[0] != '\0' ? compile_dts(c.source)
+                                                         : std::vector<uint8_t>(256, 0xA5);
+        ASSERT_FALSE(blob.empty()) << c.name;
+        reset_console();
+        console_builtin_off = 1;
+        console_probe(blob.data());
+        console_puts("a\n");
+        EXPECT_EQ(waits, 3) << c.name;
+        if (!c.stores) {
+            EXPECT_EQ(console_mode, 0u) << c.name;
+            EXPECT_TRUE(stores.empty()) << c.name << " stored at 0x" << std::hex << stores[0].addr;
+            continue;
+        }
+        EXPECT_EQ(sent_bytes(), "a\r\n") << c.name;
+        for (const store& st : stores) {
+            EXPECT_EQ(st.addr, c.base) << c.name;
+            EXPECT_EQ(st.width, c.width) << c.name;
+        }
+    }
 }
 
 TEST(ConsoleOutput, BeforeTheProbeNothingIsStoredButEveryCharacterWaits) {

@@ -148,13 +148,15 @@ def main():
     check("image_size", u64(img, 16), need)
     check("code-area words in reach of the head", s["reloc_table"] - text < 0x100000, True)
     words_lo, words_hi = s["head_words_start"], s["head_words_end"]
-    for w in ("saved_fdt_addr", "boot_mode", "saved_boot_args", "reloc_table", "console_base"):
+    for w in ("saved_fdt_addr", "boot_mode", "saved_boot_args", "reloc_table", "console_base",
+              "console_builtin_off"):
         check(f"{w} among the code-area words", words_lo <= s[w] < words_hi, True)
     # The head invalidates the boot arguments' lines as one run from
     # saved_fdt_addr to the end of saved_boot_args.
     check("saved_fdt_addr, boot_mode, saved_boot_args in a row",
           (s["boot_mode"] - s["saved_fdt_addr"], s["saved_boot_args"] - s["boot_mode"]), (8, 8))
     check("console_base built-in value", u64(img, s["console_base"]), 0x80300000)
+    check("console_builtin_off in the file", u64(img, s["console_builtin_off"]), 0)
     rt = struct.unpack_from("<8Q", img, s["reloc_table"])
     check("reloc_table", rt, (s["reloc_table"], s["bss_start"], s["bss_end"], s["copy_end"],
                               s["payload_size"], s["got_start"], s["got_end"], stack_top))

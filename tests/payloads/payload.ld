@@ -5,6 +5,6 @@ ENTRY(_start)
 SECTIONS
 {
 	. = 0;
-	.text : { *(.text .text.*) *(.rodata .rodata.*) }
-	/DISCARD/ : { *(.note* .comment) }
+	.text : { *(.text .text.*) *(.rodata .rodata.*) *(.tail) }
+	/DISCARD/ : { *(.note* .comment .eh_frame) }
 }

@@ -9,6 +9,15 @@
 // CurrentEL, the M and C bits of SCTLR at that level, DAIF >> 6, and the
 // FNV-1a checksum (32-bit) of all of its own bytes as they lie in memory.
 // It writes nothing to memory.
+//
+// Built with KERNEL_IMAGE_SIZE, its header states that image_size (a BSS
+// beyond the file), and with RESERVATION_CHECK it adds, before the line end,
+//
+//   reserved_to=<16 hex>
+//
+// from reservation_check (reservation_check.c): the end of the EfiLoaderData
+// memory of the UEFI memory map that covers its whole image_size from its
+// entry, or 0. That check runs on a stack in its own BSS, which it writes.
 
 	.set	UART_BASE, 0x09000000
 	.set	UART_FR, 0x18
@@ -20,7 +29,11 @@ _start:
 	b	real_start		// code0
 	.long	0			// code1
 	.quad	0			// text_offset
+#ifdef KERNEL_IMAGE_SIZE
+	.quad	KERNEL_IMAGE_SIZE	// image_size: the file and a BSS
+#else
 	.quad	image_end - _start	// image_size
+#endif
 	.quad	0xa			// little-endian, 4 KiB pages, anywhere
 	.quad	0, 0, 0
 	.ascii	"ARM\x64"
@@ -107,6 +120,22 @@ real_start:
 	mov	x0, x27
 	mov	x1, #8
 	bl	puthex
+#ifdef RESERVATION_CHECK
+	adrp	x0, image_end
+	add	x0, x0, :lo12:image_end
+	add	x0, x0, #0x10000
+	mov	sp, x0			// in the BSS, above the file
+	mov	x0, x19
+	mov	x1, x23
+	ldr	x2, [x23, #16]		// image_size
+	bl	reservation_check
+	mov	x20, x0
+	adr	x0, s_reserved
+	bl	puts
+	mov	x0, x20
+	mov	x1, #16
+	bl	puthex
+#endif
 	adr	x0, s_end
 	bl	puts
 
@@ -162,10 +191,13 @@ s_mmu:		.asciz	" mmu="
 s_dcache:	.asciz	" dcache="
 s_daif:		.asciz	" daif="
 s_sum:		.asciz	" sum="
+s_reserved:	.asciz	" reserved_to="
 s_end:		.asciz	"\r\n"
 
 	// Bulk, so that the payload spans many chunks of both kinds.
 	.balign	16
 	.incbin	BLOB_FILE
+	// The end comes last in the link, behind any compiled code.
+	.section .tail, "a"
 	.balign	4096, 0			// size a multiple of 4 KiB
 image_end:

@@ -156,7 +156,17 @@ TEST_F(Entry, BootsWithoutRandomBytes)
 	EXPECT_EQ(copy_got[1], 0x1234u);
 	EXPECT_EQ(copy_got[2], 0x1f008u);
 	EXPECT_EQ(0, std::memcmp(reinterpret_cast<void *>(handed_copy),
-	                         reinterpret_cast<void *>(img.base), IMAGE_GOT_START));
+	                         reinterpret_cast<void *>(img.base), IMAGE_CONSOLE_WORD));
+	// The copy's console is kept off the board's built-in UART address; the
+	// running image's word is untouched.
+	uint64_t word = 0;
+	std::memcpy(&word, reinterpret_cast<void *>(handed_copy + IMAGE_CONSOLE_WORD), 8);
+	EXPECT_EQ(word, 1u);
+	std::memcpy(&word, reinterpret_cast<void *>(img.base + IMAGE_CONSOLE_WORD), 8);
+	EXPECT_EQ(word, 0u);
+	EXPECT_EQ(0, std::memcmp(reinterpret_cast<void *>(handed_copy + IMAGE_CONSOLE_WORD + 8),
+	                         reinterpret_cast<void *>(img.base + IMAGE_CONSOLE_WORD + 8),
+	                         IMAGE_GOT_START - IMAGE_CONSOLE_WORD - 8));
 
 	// The tree: the whole command line, the initial RAM disk as loaded.
 	int len = 0;

@@ -44,15 +44,42 @@ struct PlacementTest : ::testing::Test {
 
 } // namespace
 
-// The raw path's memory use for a copy at a 2 MiB line L, with the image
-// of the layout table: kernel at L + 2 MiB, moved copy from L + 0xDC7000,
-// page tables up to L + 0x13E6000.
-TEST(Reservation, CoversWhatTheRawPathWrites)
+// The reservation is what the image's header states the raw path uses,
+// never less than 32 MiB nor than the image with its BSS, in whole 64 KiB.
+TEST(Reservation, FromTheHeaderFootprint)
 {
-	boot_image_extent part = {0, 0x346400, 0x346ab8, 0x348000, 0x345c20, 0x345ca8, 12345856};
+	struct Case {
+		const char *what;
+		uint64_t footprint, mem_bytes, size;
+	} cases[] = {
+		{"no footprint stated", 0, 0x346ab8, SZ_32M},
+		{"below 32 MiB", 0x13E6000, 0x346ab8, SZ_32M},
+		{"just below 32 MiB", SZ_32M - 1, 0x346ab8, SZ_32M},
+		{"exactly 32 MiB", SZ_32M, 0x346ab8, SZ_32M},
+		{"one byte above 32 MiB", SZ_32M + 1, 0x346ab8, SZ_32M + SZ_64K},
+		{"a 33 MB kernel's footprint", 0x2C56000, 0x7e24b8, 0x2C60000},
+		{"64 KiB multiple kept", 0x2C60000, 0x7e24b8, 0x2C60000},
+		{"image larger than a stated footprint", 0x2100000, 0x2180001, 0x2190000},
+		{"image above 32 MiB, no footprint", 0, 0x2180000, 0x2180000},
+		{"rounding would wrap", ~0ull - 5, 0x346ab8, ~0ull << 16},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(reservation_size(c.footprint, c.mem_bytes), c.size) << c.what;
+}
+
+// For an image whose header states no footprint: the raw path's memory use
+// for a copy at a 2 MiB line L, with the image of the layout table: kernel
+// at L + 2 MiB, moved copy from L + 0xDC7000, page tables up to
+// L + 0x13E6000.
+TEST(Reservation, EstimateFromTheLayout)
+{
+	boot_image_extent part = {0, 0x346400, 0x346ab8, 0x348000, 0x345c20, 0x345ca8, 12345856, 0};
 	EXPECT_EQ(raw_path_end(part, 0x40000000), 0x40000000u + 0x13E6000u);
-	EXPECT_EQ(reservation_size(part, PLACEMENT_ALIGN_KASLR), SZ_32M);
-	EXPECT_EQ(reservation_size(part, PLACEMENT_ALIGN_FIXED), SZ_32M);
+	// 64 KiB short of the next line the kernel starts 0x210000 past the
+	// copy, so everything ends at most 0x13F6000 from it: 20 MiB in whole
+	// 2 MiB.
+	EXPECT_EQ(estimated_footprint(part, PLACEMENT_ALIGN_KASLR), 20 * SZ_1M);
+	EXPECT_EQ(estimated_footprint(part, PLACEMENT_ALIGN_FIXED), 20 * SZ_1M);
 
 	// A 33,000,000-byte kernel with an 8 MiB image: at 64 KiB alignment the
 	// worst copy sits 0x1F0000 past a 2 MiB line (here 0x3F0000), its
@@ -60,16 +87,26 @@ TEST(Reservation, CoversWhatTheRawPathWrites)
 	// 0x2579000 and ends 0x7D1000 later, at 0x2D4A000; the page tables end
 	// at 0x3040000 + 0x6000. 0x3046000 - 0x3F0000 = 0x2C56000: 46 MiB. At
 	// 2 MiB alignment the kernel is 0x200000 above the copy: still 46.
-	boot_image_extent big = {0, 0x7e0200, 0x7e24b8, 0x7e5000, 0x7da000, 0x7da030, 33000000};
+	boot_image_extent big = {0, 0x7e0200, 0x7e24b8, 0x7e5000, 0x7da000, 0x7da030, 33000000, 0};
 	EXPECT_EQ(raw_path_end(big, 0x3F0000), 0x3046000u);
-	EXPECT_EQ(reservation_size(big, PLACEMENT_ALIGN_KASLR), 46 * SZ_1M);
-	EXPECT_EQ(reservation_size(big, PLACEMENT_ALIGN_FIXED), 46 * SZ_1M);
+	EXPECT_EQ(estimated_footprint(big, PLACEMENT_ALIGN_KASLR), 46 * SZ_1M);
+	EXPECT_EQ(estimated_footprint(big, PLACEMENT_ALIGN_FIXED), 46 * SZ_1M);
 
 	// An image whose own memory size exceeds 32 MiB: at least that, in
 	// whole 2 MiB.
-	boot_image_extent huge = {0, 0x2100000, 0x2180000, 0x2182000, 0, 0, 0};
-	EXPECT_GE(reservation_size(huge, PLACEMENT_ALIGN_FIXED), 0x2200000u);
-	EXPECT_EQ(reservation_size(huge, PLACEMENT_ALIGN_FIXED) % SZ_2M, 0u);
+	boot_image_extent huge = {0, 0x2100000, 0x2180000, 0x2182000, 0, 0, 0, 0};
+	EXPECT_GE(estimated_footprint(huge, PLACEMENT_ALIGN_FIXED), 0x2200000u);
+	EXPECT_EQ(estimated_footprint(huge, PLACEMENT_ALIGN_FIXED) % SZ_2M, 0u);
+}
+
+TEST(Reservation, FootprintReadFromTheHeader)
+{
+	alignas(8) uint8_t header[64] = {};
+	const uint8_t size[8] = {0x00, 0x60, 0xc5, 0x02, 0x00, 0x00, 0x00, 0x00};
+	std::memcpy(header + 16, size, 8);
+	header[8] = 0xff;  // text_offset and flags are not read
+	header[24] = 0xff;
+	EXPECT_EQ(image_header_footprint(reinterpret_cast<uint64_t>(header)), 0x2C56000u);
 }
 
 TEST(Slots, CountsPerRegion)
@@ -250,6 +287,96 @@ TEST_F(PlacementTest, RefusedSlotFallsBackSilently)
 	EXPECT_EQ(fw.page_calls[0].alloc_type, AllocateAddress);
 	EXPECT_EQ(fw.page_calls[1].alloc_type, AllocateMaxAddress);
 	expect_copy();
+}
+
+// The stated footprint sizes the fallback allocation and the slot search
+// alike: below and at 32 MiB the minimum, above it the footprint in whole
+// 64 KiB.
+TEST(Placement, ReservationSizedByTheHeader)
+{
+	struct Case {
+		const char *what;
+		uint64_t footprint;
+		uint32_t payload;
+		uint64_t size, slot_offset;
+	} cases[] = {
+		// One free region of 64 MiB and seed 2^31: 513 slots of 64 KiB for
+		// 32 MiB, target 256 (16 MiB in); 384 for 40 MiB + 64 KiB, target
+		// 192; 417 for 38 MiB, target 208.
+		{"none stated, small kernel", 0, IMAGE_PAYLOAD, SZ_32M, 16 * SZ_1M},
+		// The layout's estimate: from the worst copy, 0x1F0000 past a 2 MiB
+		// line, the kernel starts 0x210000 up, the 64 KiB moved copy
+		// 0x1F79000 later, its page tables end 0x300000 + 0x6000 past it on
+		// a 128 KiB line: 0x2496000 from the copy, 38 MiB in whole 2 MiB.
+		{"none stated, 33 MB kernel: the layout's estimate", 0, 33000000, 38 * SZ_1M,
+		 13 * SZ_1M},
+		{"below", 20 * SZ_1M + 0x3000, IMAGE_PAYLOAD, SZ_32M, 16 * SZ_1M},
+		{"at", SZ_32M, IMAGE_PAYLOAD, SZ_32M, 16 * SZ_1M},
+		{"above", 40 * SZ_1M + 0x3000, IMAGE_PAYLOAD, 40 * SZ_1M + SZ_64K, 12 * SZ_1M},
+		{"stated, the estimate not used", 40 * SZ_1M + 0x3000, 33000000,
+		 40 * SZ_1M + SZ_64K, 12 * SZ_1M},
+	};
+	for (const Case &c : cases) {
+		for (bool random : {false, true}) {
+			FakeFirmware fw(96u << 20);
+			FakeImage img;
+			load_fake_image(fw, img);
+			set_header_footprint(img, c.footprint);
+			host_image_extent.payload_size = c.payload;
+			kaslr_off = !random;
+			if (random) {
+				fw.add_rng()->bytes = {0x00, 0x00, 0x00, 0x80};
+				fw.custom_map = true;
+				fw.memory_map = {region(EfiConventionalMemory, fw.phys_base(), 64 * SZ_1M),
+				                 region(EfiLoaderCode, img.base, IMAGE_MEM)};
+			}
+			fw.clear_calls();
+			fw.page_calls.clear();
+			open_placement_limits();
+			EFI_PHYSICAL_ADDRESS image_addr = 0, reserve = 0;
+			uint64_t reserve_size = 0;
+			ASSERT_EQ(place_boot_image(&image_addr, &reserve, &reserve_size, &img.li),
+			          EFI_SUCCESS)
+				<< c.what << random;
+			EXPECT_EQ(reserve_size, c.size) << c.what << random;
+			ASSERT_FALSE(fw.page_calls.empty()) << c.what << random;
+			if (random) {
+				EXPECT_EQ(fw.page_calls[0].alloc_type, AllocateAddress) << c.what;
+				EXPECT_EQ(fw.page_calls[0].pages, c.size / 4096) << c.what;
+				EXPECT_EQ(reserve, fw.phys_base() + c.slot_offset) << c.what;
+			} else {
+				// 2 MiB alignment: 511 pages more, given back around the result.
+				EXPECT_EQ(fw.page_calls[0].alloc_type, AllocateMaxAddress) << c.what;
+				EXPECT_EQ(fw.page_calls[0].pages, c.size / 4096 + 511) << c.what;
+				EXPECT_EQ(reserve % SZ_2M, 0u) << c.what;
+			}
+			EXPECT_TRUE(fw.page_allocated(reserve + c.size - 1)) << c.what << random;
+			EXPECT_EQ(fw.allocated_pages(), IMAGE_MEM / 4096 + c.size / 4096)
+				<< c.what << random;
+			EXPECT_EQ(image_addr, reserve);
+		}
+	}
+	default_placement_limits();
+}
+
+// A footprint that does not fit below the limit in one window fails the
+// placement rather than giving less.
+TEST(Placement, FootprintTooLargeForTheWindowFails)
+{
+	FakeFirmware fw(160u << 20);
+	FakeImage img;
+	load_fake_image(fw, img);
+	set_header_footprint(img, 40 * SZ_1M);
+	kaslr_off = true;
+	placement_limits = {~0ull, 25}; // 32 MiB windows
+	EFI_PHYSICAL_ADDRESS image_addr = 0, reserve = 0;
+	uint64_t reserve_size = 1;
+	uint64_t before = fw.allocated_pages();
+	EXPECT_NE(place_boot_image(&image_addr, &reserve, &reserve_size, &img.li), EFI_SUCCESS);
+	EXPECT_EQ(reserve_size, 0u);
+	EXPECT_EQ(fw.allocated_pages(), before);
+	EXPECT_TRUE(has(console_text(fw), "EFI stub: ERROR: Failed to relocate kernel\n"));
+	default_placement_limits();
 }
 
 TEST(Placement, FirmwareInconsistenciesAreReportedAndIgnored)

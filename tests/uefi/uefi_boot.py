@@ -10,19 +10,27 @@ usage: uefi_boot.py --image F --initrd F [--machine M] [--cpu C] [--mem M]
          [--append TEXT] [--qemu-arg ARG]... [--firmware plain|snakeoil]
          [--expect TEXT]... [--reject TEXT]... [--expect-count TEXT=N]...
          [--boots N --distinct-lines SUBSTRING] [--timeout S] [--until TEXT]
-         [--sign] [--swtpm]
+         [--sign] [--swtpm] [--min-footprint BYTES] [--peek ADDR:COUNT]
 
 Every --expect text must appear and no --reject text may appear in the
 output of every boot. With --boots N the image is booted N times and the
 lines containing SUBSTRING must differ between at least two boots (random
 placement). --sign boots a copy signed with the firmware package's
 test-only snakeoil key; --swtpm attaches a TPM 2.0 emulated by swtpm on
-tpm-tis-device. The run ends at the --until text (default: the initramfs'
+tpm-tis-device. --min-footprint boots a copy whose header image_size (the
+raw path's footprint, which sizes the stub's reservation) is raised to at
+least BYTES and to a whole number of 2 MiB, so that a 2 MiB-aligned
+reservation at the top of free memory fills it to its end. --peek ADDR:COUNT
+keeps the machine after its power-off and adds to the output the line
+"[peek ADDR: XX XX ...]", COUNT bytes of guest memory read through QEMU's
+monitor once the run has ended (so --expect can check them). The run ends at the --until text (default: the initramfs'
 power-off after its marker), at QEMU's exit or at the timeout.
 """
 import argparse
 import os
 import shutil
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -48,6 +56,41 @@ def sign(image, work):
     return out
 
 
+def raise_footprint(image, work, least):
+    data = bytearray(open(image, "rb").read())
+    stated = struct.unpack_from("<Q", data, 16)[0]
+    two_mib = 0x200000
+    struct.pack_into("<Q", data, 16, (max(stated, least) + two_mib - 1) // two_mib * two_mib)
+    out = os.path.join(work, "bootimage.footprint")
+    with open(out, "wb") as f:
+        f.write(data)
+    return out
+
+
+def peek(monitor, request):
+    """Reads guest physical memory through the monitor: request is ADDR:COUNT;
+    returns the line "peek ADDR: XX XX ..." (bytes in hex)."""
+    addr, count = request.split(":")
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as m:
+        m.connect(monitor)
+        m.settimeout(5)
+        m.sendall(f"xp /{int(count, 0)}xb {addr}\nquit\n".encode())
+        reply = b""
+        try:
+            while True:
+                chunk = m.recv(4096)
+                if not chunk:
+                    break
+                reply += chunk
+        except socket.timeout:
+            pass
+    values = []
+    for line in reply.decode("utf-8", "replace").splitlines():
+        if ":" in line and line.strip()[:1].isdigit():
+            values += [v[2:] for v in line.split(":", 1)[1].split() if v.startswith("0x")]
+    return f"\n[peek {addr}: {' '.join(values)}]\n".encode()
+
+
 def start_swtpm(work, index):
     state = os.path.join(work, f"tpm{index}")
     os.makedirs(state, exist_ok=True)
@@ -70,12 +113,16 @@ def boot(args, work, index):
     # variables, so each boot gets a private copy.
     vars_copy = os.path.join(work, f"vars{index}.fd")
     shutil.copyfile(vars_src, vars_copy)
+    monitor = os.path.join(work, f"monitor{index}")
     cmd = ["qemu-system-aarch64", "-M", args.machine, "-cpu", args.cpu, "-m", args.mem,
-           "-nographic", "-no-reboot", "-monitor", "none", "-serial", "stdio",
+           "-nographic", "-no-reboot", "-serial", "stdio",
+           "-monitor", f"unix:{monitor},server=on,wait=off" if args.peek else "none",
            "-boot", "menu=on,splash-time=0",
            "-drive", f"if=pflash,format=raw,readonly=on,file={code}",
            "-drive", f"if=pflash,format=raw,file={vars_copy}",
            "-kernel", args.boot_image]
+    if args.peek:
+        cmd += ["-no-shutdown"]   # the machine stays for the monitor after power-off
     if args.initrd:
         cmd += ["-initrd", args.initrd]
     if args.append is not None:
@@ -113,6 +160,8 @@ def boot(args, work, index):
                 out += b"\n[uefi_boot: timeout]\n"
                 break
             time.sleep(0.05)
+        if args.peek and p.poll() is None:
+            out += peek(monitor, args.peek)
         if p.poll() is None:
             p.kill()
             p.wait()
@@ -140,6 +189,8 @@ def main():
     ap.add_argument("--until", default="")
     ap.add_argument("--sign", action="store_true")
     ap.add_argument("--swtpm", action="store_true")
+    ap.add_argument("--min-footprint", type=lambda v: int(v, 0), default=0)
+    ap.add_argument("--peek")
     args = ap.parse_args()
     if not args.until and MARKER in args.expect:
         args.until = "\ncommand line:"
@@ -147,7 +198,11 @@ def main():
     failures = []
     line_sets = []
     with tempfile.TemporaryDirectory() as work:
-        args.boot_image = sign(args.image, work) if args.sign else args.image
+        args.boot_image = args.image
+        if args.min_footprint:
+            args.boot_image = raise_footprint(args.boot_image, work, args.min_footprint)
+        if args.sign:
+            args.boot_image = sign(args.boot_image, work)
         for i in range(args.boots):
             text, cmd = boot(args, work, i)
             missing = [e for e in args.expect if e not in text]

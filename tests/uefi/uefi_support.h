@@ -17,14 +17,17 @@ constexpr uint64_t SZ_1M = 0x100000;
 constexpr uint64_t SZ_2M = 0x200000;
 constexpr uint64_t SZ_32M = 32 * SZ_1M;
 
-// A small image: 128 KiB in the file, BSS behind it, a three-entry got and
-// a 1 MiB kernel, so that its reservation is the 32 MiB minimum.
+// A small image: 128 KiB in the file, BSS behind it, a three-entry got, the
+// console's code-area word, a 1 MiB kernel and a header whose image_size
+// is 0 (no footprint stated), so that its reservation is the 32 MiB
+// minimum.
 constexpr uint64_t IMAGE_FILE = 0x20000;
 constexpr uint64_t IMAGE_MEM = 0x21000;
 constexpr uint64_t IMAGE_STACK_TOP = 0x23000;
 constexpr uint64_t IMAGE_GOT_START = 0x1f000;
 constexpr uint64_t IMAGE_GOT_END = 0x1f018;
 constexpr uint32_t IMAGE_PAYLOAD = 0x100000;
+constexpr uint64_t IMAGE_CONSOLE_WORD = 0x10108;
 
 struct FakeImage {
 	uint64_t base = 0;
@@ -51,8 +54,10 @@ inline void load_fake_image(fakefw::FakeFirmware &fw, FakeImage &img,
 		p[i] = uint8_t(i * 7 + 3);
 	uint64_t got[3] = {0, 0x1234, 0x1f008};
 	std::memcpy(p + IMAGE_GOT_START, got, sizeof got);
-	host_image_extent = {img.base, IMAGE_FILE, IMAGE_MEM, IMAGE_STACK_TOP,
-	                     IMAGE_GOT_START, IMAGE_GOT_END, IMAGE_PAYLOAD};
+	std::memset(p + IMAGE_HEADER_SIZE_OFFSET, 0, 8);
+	std::memset(p + IMAGE_CONSOLE_WORD, 0, 8);
+	host_image_extent = {img.base,        IMAGE_FILE,    IMAGE_MEM,     IMAGE_STACK_TOP,
+	                     IMAGE_GOT_START, IMAGE_GOT_END, IMAGE_PAYLOAD, IMAGE_CONSOLE_WORD};
 	img.li.Revision = 0x1000;
 	img.li.SystemTable = &fw.st;
 	img.li.ImageBase = reinterpret_cast<void *>(img.base);
@@ -61,6 +66,12 @@ inline void load_fake_image(fakefw::FakeFirmware &fw, FakeImage &img,
 	fw.install(img.handle, EFI_LOADED_IMAGE_PROTOCOL_GUID, &img.li);
 	fw.clear_calls();
 	fw.page_calls.clear();
+}
+
+// The footprint the image's header states (image_size, little-endian).
+inline void set_header_footprint(const FakeImage &img, uint64_t bytes)
+{
+	std::memcpy(reinterpret_cast<void *>(img.base + IMAGE_HEADER_SIZE_OFFSET), &bytes, 8);
 }
 
 // Console output with CR LF turned back into LF.
