@@ -11,23 +11,8 @@ placement_window placement_limits QB_STUB_DATA = {PLACEMENT_LIMIT_DEFAULT,
 
 namespace {
 
-constexpr uint64_t SZ_4K = 0x1000;
 constexpr uint64_t SZ_64K = 0x10000;
 constexpr uint64_t SZ_2M = 0x200000;
-constexpr uint64_t SZ_1M = 0x100000;
-
-// What the raw path does with the copy (its entry code, the numbers it
-// works with): its text starts 64 KiB into the image and its entry 4 bytes
-// later; it moves itself 4 KiB past the kernel, puts its page tables 3 MiB
-// past the moved copy on a 128 KiB boundary, and maps as normal memory the
-// 2 MiB blocks from the kernel up to 1 MiB past the moved copy.
-constexpr uint64_t RAW_TEXT_OFFSET = 0x10000;
-constexpr uint64_t RAW_ENTRY_OFFSET = 0x10004;
-constexpr uint64_t RAW_TABLES_GAP = 0x300000;
-constexpr uint64_t RAW_TABLES_ALIGN = 0x20000;
-constexpr uint64_t RAW_TABLES_BYTES = 6 * SZ_4K;
-constexpr uint64_t RAW_NORMAL_TAIL = SZ_1M;
-constexpr uint64_t RAW_HEAP_BYTES = SZ_64K;
 
 constexpr uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) & ~(a - 1); }
 constexpr uint64_t align_down(uint64_t v, uint64_t a) { return v & ~(a - 1); }
@@ -89,37 +74,6 @@ template <typename Visit> void for_each_window_piece(uint64_t start, uint64_t by
 }
 
 } // namespace
-
-uint64_t raw_path_end(const boot_image_extent &image, uint64_t copy)
-{
-	uint64_t kernel_dest = align_down(copy + RAW_ENTRY_OFFSET, SZ_2M) + SZ_2M;
-	uint64_t moved_base = align_down(kernel_dest + image.payload_size + SZ_4K, SZ_4K);
-	auto past_text = [](uint64_t offset) {
-		return offset > RAW_TEXT_OFFSET ? offset - RAW_TEXT_OFFSET : 0;
-	};
-	uint64_t moved_len = align_up(past_text(image.file_bytes), SZ_4K);
-	uint64_t moved_end = moved_base + moved_len;
-	uint64_t heap_end = moved_base + past_text(image.stack_top) + RAW_HEAP_BYTES;
-	uint64_t tables_end = align_down(moved_end + RAW_TABLES_GAP, RAW_TABLES_ALIGN) +
-	                      RAW_TABLES_BYTES;
-	uint64_t normal_end = align_up(moved_end + RAW_NORMAL_TAIL, SZ_2M);
-	uint64_t end = max_u64(max_u64(heap_end, tables_end), normal_end);
-	return max_u64(end, copy + image.mem_bytes);
-}
-
-uint64_t estimated_footprint(const boot_image_extent &image, uint64_t align)
-{
-	align = max_u64(align, SZ_64K);
-	// The kernel's destination lies furthest from the copy's start when the
-	// raw entry sits just past a 2 MiB line: copy = (2 MiB - 64 KiB) at
-	// 64 KiB alignment. From a 2 MiB line on every layout repeats.
-	uint64_t worst = 0;
-	for (uint64_t copy = 0; copy < SZ_2M; copy += align) {
-		uint64_t need = raw_path_end(image, SZ_2M + copy) - (SZ_2M + copy);
-		worst = max_u64(worst, need);
-	}
-	return align_up(worst, SZ_2M);
-}
 
 uint64_t image_header_footprint(uint64_t image)
 {
@@ -319,12 +273,8 @@ EFI_STATUS place_boot_image(EFI_PHYSICAL_ADDRESS *image_addr,
 
 	uint64_t align = kaslr_off ? PLACEMENT_ALIGN_FIXED : PLACEMENT_ALIGN_KASLR;
 	// The raw path states in its own header how far from the copy's first
-	// byte it writes and cleans, the kernel's whole image included. An image
-	// that states nothing gets the estimate from its layout.
-	uint64_t footprint = image_header_footprint(own.load_address);
-	if (footprint == 0)
-		footprint = estimated_footprint(own, align);
-	uint64_t size = reservation_size(footprint, own.mem_bytes);
+	// byte it writes and cleans, the kernel's whole image included.
+	uint64_t size = reservation_size(image_header_footprint(own.load_address), own.mem_bytes);
 	*reserve_size = size;
 
 	bool placed = seed != 0 && allocate_random_slot(size, align, reserve_addr, seed) == EFI_SUCCESS;

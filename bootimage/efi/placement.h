@@ -37,19 +37,6 @@ extern placement_window placement_limits;
 constexpr uint64_t PLACEMENT_LIMIT_DEFAULT = 1ull << 32;   // 4 GiB
 constexpr uint32_t PLACEMENT_WINDOW_SHIFT_DEFAULT = 30;    // 1 GiB
 
-// First byte past everything the raw path writes or maps as normal memory
-// when the copy of image starts at copy: the kernel at kernel_dest, the
-// wrapper's relocated copy with its stack and heap, its page tables, and the
-// 2 MiB blocks of its normal mapping.
-uint64_t raw_path_end(const boot_image_extent &image, uint64_t copy);
-
-// An estimate of the raw path's footprint from the image's layout, for an
-// image whose header states none: raw_path_end for every copy address at
-// the given alignment (at least 64 KiB), in whole 2 MiB. It knows the
-// kernel only by its file size and not the range cleaned after the
-// self-copy.
-uint64_t estimated_footprint(const boot_image_extent &image, uint64_t align);
-
 // The image header's image_size (u64 at offset 16 of the image at image):
 // how many bytes from the image's first byte the raw path uses, for any
 // 4 KiB-aligned load address: everything it writes or cleans and the

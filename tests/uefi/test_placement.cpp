@@ -67,38 +67,6 @@ TEST(Reservation, FromTheHeaderFootprint)
 		EXPECT_EQ(reservation_size(c.footprint, c.mem_bytes), c.size) << c.what;
 }
 
-// For an image whose header states no footprint: the raw path's memory use
-// for a copy at a 2 MiB line L, with the image of the layout table: kernel
-// at L + 2 MiB, moved copy from L + 0xDC7000, page tables up to
-// L + 0x13E6000.
-TEST(Reservation, EstimateFromTheLayout)
-{
-	boot_image_extent part = {0, 0x346400, 0x346ab8, 0x348000, 0x345c20, 0x345ca8, 12345856, 0};
-	EXPECT_EQ(raw_path_end(part, 0x40000000), 0x40000000u + 0x13E6000u);
-	// 64 KiB short of the next line the kernel starts 0x210000 past the
-	// copy, so everything ends at most 0x13F6000 from it: 20 MiB in whole
-	// 2 MiB.
-	EXPECT_EQ(estimated_footprint(part, PLACEMENT_ALIGN_KASLR), 20 * SZ_1M);
-	EXPECT_EQ(estimated_footprint(part, PLACEMENT_ALIGN_FIXED), 20 * SZ_1M);
-
-	// A 33,000,000-byte kernel with an 8 MiB image: at 64 KiB alignment the
-	// worst copy sits 0x1F0000 past a 2 MiB line (here 0x3F0000), its
-	// kernel 0x210000 above it (0x600000); the moved copy starts at
-	// 0x2579000 and ends 0x7D1000 later, at 0x2D4A000; the page tables end
-	// at 0x3040000 + 0x6000. 0x3046000 - 0x3F0000 = 0x2C56000: 46 MiB. At
-	// 2 MiB alignment the kernel is 0x200000 above the copy: still 46.
-	boot_image_extent big = {0, 0x7e0200, 0x7e24b8, 0x7e5000, 0x7da000, 0x7da030, 33000000, 0};
-	EXPECT_EQ(raw_path_end(big, 0x3F0000), 0x3046000u);
-	EXPECT_EQ(estimated_footprint(big, PLACEMENT_ALIGN_KASLR), 46 * SZ_1M);
-	EXPECT_EQ(estimated_footprint(big, PLACEMENT_ALIGN_FIXED), 46 * SZ_1M);
-
-	// An image whose own memory size exceeds 32 MiB: at least that, in
-	// whole 2 MiB.
-	boot_image_extent huge = {0, 0x2100000, 0x2180000, 0x2182000, 0, 0, 0, 0};
-	EXPECT_GE(estimated_footprint(huge, PLACEMENT_ALIGN_FIXED), 0x2200000u);
-	EXPECT_EQ(estimated_footprint(huge, PLACEMENT_ALIGN_FIXED) % SZ_2M, 0u);
-}
-
 TEST(Reservation, FootprintReadFromTheHeader)
 {
 	alignas(8) uint8_t header[64] = {};
@@ -304,16 +272,11 @@ TEST(Placement, ReservationSizedByTheHeader)
 		// 32 MiB, target 256 (16 MiB in); 384 for 40 MiB + 64 KiB, target
 		// 192; 417 for 38 MiB, target 208.
 		{"none stated, small kernel", 0, IMAGE_PAYLOAD, SZ_32M, 16 * SZ_1M},
-		// The layout's estimate: from the worst copy, 0x1F0000 past a 2 MiB
-		// line, the kernel starts 0x210000 up, the 64 KiB moved copy
-		// 0x1F79000 later, its page tables end 0x300000 + 0x6000 past it on
-		// a 128 KiB line: 0x2496000 from the copy, 38 MiB in whole 2 MiB.
-		{"none stated, 33 MB kernel: the layout's estimate", 0, 33000000, 38 * SZ_1M,
-		 13 * SZ_1M},
+		{"none stated, 33 MB kernel: the minimum", 0, 33000000, SZ_32M, 16 * SZ_1M},
 		{"below", 20 * SZ_1M + 0x3000, IMAGE_PAYLOAD, SZ_32M, 16 * SZ_1M},
 		{"at", SZ_32M, IMAGE_PAYLOAD, SZ_32M, 16 * SZ_1M},
 		{"above", 40 * SZ_1M + 0x3000, IMAGE_PAYLOAD, 40 * SZ_1M + SZ_64K, 12 * SZ_1M},
-		{"stated, the estimate not used", 40 * SZ_1M + 0x3000, 33000000,
+		{"stated, 33 MB kernel", 40 * SZ_1M + 0x3000, 33000000,
 		 40 * SZ_1M + SZ_64K, 12 * SZ_1M},
 	};
 	for (const Case &c : cases) {
