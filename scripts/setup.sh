@@ -52,5 +52,8 @@ fi
 fetch_arm64 linux "linux-image-$kver-unsigned"
 fetch_arm64 busybox busybox-static
 fetch_arm64 libfdt libfdt-dev
+# Debian's arm64 xz decoder, the benchmark's reference under qemu-user.
+fetch_arm64 xz-utils xz-utils
+fetch_arm64 liblzma liblzma5
 ln -sf "$(ls "$deps"/arm64/linux/boot/vmlinuz-* | head -n1)" "$deps/Image"
 ln -sf "$deps/arm64/busybox/bin/busybox" "$deps/busybox"

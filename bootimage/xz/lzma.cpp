@@ -192,13 +192,14 @@ struct win_cursor {
     uint32_t size;
 };
 
-#ifndef QB_FREESTANDING
-// Host copy in steps of 16 bytes, then 8, for a source at least 16 bytes
+// Copies in steps of 16 bytes, then 8, for a source at least 16 bytes
 // behind out: both halves of a step are loaded before either is stored, and
 // the source of every step lies wholly before it, so each byte read is final
 // when its step starts. The last step may run past n while the window has
 // room (room >= n): those bytes lie at or after the new position, are never
-// read before the decoder writes them, and stay inside the limit.
+// read before the decoder writes them, and stay inside the limit. The
+// accesses are unaligned: the decoder runs on normal memory only (the image
+// decodes with the MMU on).
 XZ_INLINE void copy_step16(uint8_t *out, const uint8_t *from)
 {
     uint64_t v0, v1;
@@ -224,13 +225,8 @@ XZ_INLINE void copy_far(uint8_t *out, const uint8_t *from, uint64_t n, uint64_t 
     uint64_t steps = n / 16;
     if ((n & 15) == 0 || room - n >= 16 - (n & 15))
         steps = (n + 15) / 16;
-    for (uint64_t g = 0; g < steps; g++) {
-        uint64_t v0, v1;
-        __builtin_memcpy(&v0, from + 16 * g, 8);
-        __builtin_memcpy(&v1, from + 16 * g + 8, 8);
-        __builtin_memcpy(out + 16 * g, &v0, 8);
-        __builtin_memcpy(out + 16 * g + 8, &v1, 8);
-    }
+    for (uint64_t g = 0; g < steps; g++)
+        copy_step16(out + 16 * g, from + 16 * g);
     uint64_t done = steps * 16;
     if (done < n && (n - done < 8 || room - done < 8)) {
         while (done < n) {
@@ -245,7 +241,30 @@ XZ_INLINE void copy_far(uint8_t *out, const uint8_t *from, uint64_t n, uint64_t 
             out[done] = from[done];
     }
 }
-#endif
+
+// A run of one byte value: whole words while the window has room for them,
+// the rest byte by byte.
+XZ_INLINE void fill_run(uint8_t *out, uint8_t value, uint64_t n, uint64_t room)
+{
+    const uint64_t v = uint64_t(value) * 0x0101010101010101ull;
+    if (n <= 16 && room >= 16) {
+        __builtin_memcpy(out, &v, 8);
+        __builtin_memcpy(out + 8, &v, 8);
+        return;
+    }
+    uint64_t done = 0;
+    for (; done + 16 <= n; done += 16) {
+        __builtin_memcpy(out + done, &v, 8);
+        __builtin_memcpy(out + done + 8, &v, 8);
+    }
+    if (done < n && room - done >= 16) {
+        __builtin_memcpy(out + done, &v, 8);
+        __builtin_memcpy(out + done + 8, &v, 8);
+        return;
+    }
+    for (; done < n; done++)
+        out[done] = value;
+}
 
 // Copies n bytes from distance dist + 1 behind out; room (at least n) is
 // how far the window may be written from out. Every byte comes out as if
@@ -254,21 +273,12 @@ XZ_INLINE void copy_far(uint8_t *out, const uint8_t *from, uint64_t n, uint64_t 
 XZ_INLINE void copy_bytes(uint8_t *out, uint64_t n, uint32_t dist, uint64_t room)
 {
     const uint8_t *from = out - uint64_t(dist) - 1;
-#ifndef QB_FREESTANDING
     if (dist >= 15) {
         copy_far(out, from, n, room);
         return;
     }
     if (dist == 0) {
-        // A run of one byte; a short run in one step of 16 when there is
-        // room, instead of a call.
-        if (n <= 16 && room >= 16) {
-            const uint64_t v = uint64_t(out[-1]) * 0x0101010101010101ull;
-            __builtin_memcpy(out, &v, 8);
-            __builtin_memcpy(out + 8, &v, 8);
-            return;
-        }
-        __builtin_memset(out, out[-1], n);
+        fill_run(out, out[-1], n, room);
         return;
     }
     if (dist >= 7 && n <= 32 && room >= (n <= 16 ? 16u : 32u)) {
@@ -293,9 +303,6 @@ XZ_INLINE void copy_bytes(uint8_t *out, uint64_t n, uint32_t dist, uint64_t room
         copy_far(out + (q - p), out + (q - p) - q, n - (q - p), room - (q - p));
         return;
     }
-#else
-    (void)room;
-#endif
     while (n != 0) {
         *out++ = *from++;
         n--;
