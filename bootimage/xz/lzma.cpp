@@ -52,46 +52,58 @@ XZ_INLINE uint32_t rc_bit(rc_cursor &c, uint16_t *p)
     return 1;
 }
 
-// One bit as a mask (all ones for a 1 bit), decoded without a branch on it.
-XZ_INLINE uint32_t rc_bit_mask(rc_cursor &c, uint16_t *p)
+// The core of a bit decoded without a branch on it, after normalisation:
+// returns all ones for a 0 bit and 0 for a 1 bit, and the adapted
+// probability in *adapted. For a 0 bit range becomes bound and prob moves up
+// by (2048 - prob) >> 5; for a 1 bit range and code drop by bound and prob
+// moves down by prob >> 5. Both adaptations are one arithmetic shift of
+// prob - target, with a target of 0 for a 1 bit and 2017 for a 0 bit
+// (prob never exceeds 2017, and for 0 < d <= 2048 - 31 the floor of
+// -(d - 31) / 32 is minus the floor of d / 32).
+XZ_INLINE uint32_t rc_core(rc_cursor &c, uint32_t prob, uint32_t *adapted)
+{
+    const uint32_t bound = (c.range >> RC_BIT_MODEL_TOTAL_BITS) * prob;
+    const uint32_t zero = 0u - uint32_t(c.code < bound);
+    const uint32_t rest = c.range - bound;
+    c.range = rest + ((bound - rest) & zero);
+    c.code -= bound & ~zero;
+    *adapted = prob - uint32_t(int32_t(prob - (zero & (RC_BIT_MODEL_TOTAL - 31))) >> RC_MOVE_BITS);
+    return zero;
+}
+
+// One bit (0 or 1), decoded without a branch on it.
+XZ_INLINE uint32_t rc_bit_flat(rc_cursor &c, uint16_t *p)
 {
     rc_normalize(c);
-    const uint32_t prob = *p;
-    const uint32_t bound = (c.range >> RC_BIT_MODEL_TOTAL_BITS) * prob;
-    const uint32_t mask = 0u - uint32_t(c.code >= bound);
-    c.range = bound ^ ((bound ^ (c.range - bound)) & mask);
-    c.code -= bound & mask;
-    const uint32_t up = prob + ((RC_BIT_MODEL_TOTAL - prob) >> RC_MOVE_BITS);
-    const uint32_t down = prob - (prob >> RC_MOVE_BITS);
-    *p = uint16_t(up ^ ((up ^ down) & mask));
-    return mask;
+    uint32_t adapted;
+    const uint32_t zero = rc_core(c, *p, &adapted);
+    *p = uint16_t(adapted);
+    return zero + 1;
 }
 
 // Bit trees whose bits a branch predictor cannot guess (literals, distance
 // slots, lengths) are decoded without branches on the bits, and both
-// children of each node are loaded before the bit is known, which keeps the
-// load off the chain from one bit to the next. Returns the tree's m (the
-// value plus 2^n).
+// children of each node (neighbours) are loaded in one load before the bit
+// is known, which keeps the load off the chain from one bit to the next.
+// Fully unrolled: no loop test per bit. Returns the tree's m (the value plus
+// 2^n).
 XZ_INLINE uint32_t rc_tree_flat(rc_cursor &c, uint16_t *g, uint32_t n)
 {
     uint32_t m = 1;
     uint32_t prob = g[1];
+#pragma GCC unroll 8
     for (uint32_t i = 0; i < n; i++) {
         rc_normalize(c);
-        const uint32_t bound = (c.range >> RC_BIT_MODEL_TOTAL_BITS) * prob;
         // The last level has no children: nothing is read past the tree.
-        const uint32_t p0 = i + 1 < n ? g[2 * m] : 0;
-        const uint32_t p1 = i + 1 < n ? g[2 * m + 1] : 0;
-        // All ones for a 1 bit; the selects are written as mask arithmetic
-        // so that the compiler keeps them free of branches.
-        const uint32_t mask = 0u - uint32_t(c.code >= bound);
-        c.range = bound ^ ((bound ^ (c.range - bound)) & mask);
-        c.code -= bound & mask;
-        const uint32_t up = prob + ((RC_BIT_MODEL_TOTAL - prob) >> RC_MOVE_BITS);
-        const uint32_t down = prob - (prob >> RC_MOVE_BITS);
-        g[m] = uint16_t(up ^ ((up ^ down) & mask));
-        m = 2 * m + (mask & 1);
-        prob = p0 ^ ((p0 ^ p1) & mask);
+        uint32_t pair = 0;
+        if (i + 1 < n)
+            __builtin_memcpy(&pair, &g[2 * m], 4);
+        uint32_t adapted;
+        const uint32_t zero = rc_core(c, prob, &adapted);
+        g[m] = uint16_t(adapted);
+        m = 2 * m + 1 + zero;
+        const uint32_t p0 = pair & 0xFFFF, p1 = pair >> 16;
+        prob = p1 ^ ((p0 ^ p1) & zero);
     }
     return m;
 }
@@ -99,52 +111,40 @@ XZ_INLINE uint32_t rc_tree_flat(rc_cursor &c, uint16_t *g, uint32_t n)
 // Literal after a match: each bit is decoded with the probabilities that
 // follow the byte at distance rep0 + 1 while the decoded bits agree with it
 // (offset 0x100 plus 0x100 for a 1 in the match byte), and with the plain
-// tree from the first disagreement on. Always eight bits; as in
-// rc_tree_flat, the probabilities of both possible next nodes are loaded
-// before the bit is known. Returns m (the byte plus 0x100).
+// tree from the first disagreement on. Always eight bits, without branches
+// on them. Returns m (the byte plus 0x100).
 XZ_INLINE uint32_t rc_tree_matched(rc_cursor &c, uint16_t *coder, uint32_t match_byte)
 {
     uint32_t m = 1;
     uint32_t off = 0x100;
-    uint32_t mb = match_byte << 1;
-    uint32_t idx = off + (mb & off) + m;
-    uint32_t prob = coder[idx];
+    uint32_t mb = match_byte;
 #pragma GCC unroll 8
     for (uint32_t i = 0; i < 8; i++) {
-        const uint32_t mbit = mb & off;
         mb <<= 1;
+        const uint32_t mbit = mb & off;
+        const uint32_t idx = off + mbit + m;
         rc_normalize(c);
-        const uint32_t bound = (c.range >> RC_BIT_MODEL_TOTAL_BITS) * prob;
-        // The next node for either bit; the offset drops to 0 once the bit
-        // differs from the match byte's.
-        const uint32_t off0 = off & ~mbit;
-        const uint32_t off1 = off & mbit;
-        const uint32_t i0 = off0 + (mb & off0) + 2 * m;
-        const uint32_t i1 = off1 + (mb & off1) + 2 * m + 1;
-        // The last bit has no next node: nothing is read past the coder.
-        const uint32_t p0 = i + 1 < 8 ? coder[i0] : 0;
-        const uint32_t p1 = i + 1 < 8 ? coder[i1] : 0;
-        const uint32_t mask = 0u - uint32_t(c.code >= bound);
-        c.range = bound ^ ((bound ^ (c.range - bound)) & mask);
-        c.code -= bound & mask;
-        const uint32_t up = prob + ((RC_BIT_MODEL_TOTAL - prob) >> RC_MOVE_BITS);
-        const uint32_t down = prob - (prob >> RC_MOVE_BITS);
-        coder[idx] = uint16_t(up ^ ((up ^ down) & mask));
-        m = 2 * m + (mask & 1);
-        off = off0 ^ ((off0 ^ off1) & mask);
-        idx = i0 ^ ((i0 ^ i1) & mask);
-        prob = p0 ^ ((p0 ^ p1) & mask);
+        uint32_t adapted;
+        const uint32_t zero = rc_core(c, coder[idx], &adapted);
+        coder[idx] = uint16_t(adapted);
+        m = 2 * m + 1 + zero;
+        // Once the bit differs from the match byte's, the offset is 0:
+        // a 1 bit keeps mbit, a 0 bit keeps off without it.
+        off &= mbit ^ zero;
     }
     return m;
 }
 
-// Bit tree of n bits over group g (entries 1 .. 2^n - 1).
-XZ_INLINE uint32_t rc_tree(rc_cursor &c, uint16_t *g, uint32_t n)
+// The same tree as a loop, for the rarely used long-length tree: the symbol
+// loop stays small enough to sit in few pages (an emulator chains its
+// translated blocks directly only within a page). Returns m.
+XZ_INLINE uint32_t rc_tree_loop(rc_cursor &c, uint16_t *g, uint32_t n)
 {
     uint32_t m = 1;
+#pragma GCC unroll 1
     for (uint32_t i = 0; i < n; i++)
-        m = (m << 1) + rc_bit(c, &g[m]);
-    return m - (1u << n);
+        m = 2 * m + rc_bit_flat(c, &g[m]);
+    return m;
 }
 
 // Reverse bit tree: the first decoded bit is the lowest of the value.
@@ -154,7 +154,7 @@ XZ_INLINE uint32_t rc_tree_reverse(rc_cursor &c, uint16_t *g, uint32_t n)
     uint32_t m = 1;
     uint32_t v = 0;
     for (uint32_t i = 0; i < n; i++) {
-        const uint32_t b = rc_bit_mask(c, &g[m]) & 1;
+        const uint32_t b = rc_bit_flat(c, &g[m]);
         m = (m << 1) + b;
         v += b << i;
     }
@@ -180,7 +180,7 @@ XZ_INLINE uint32_t decode_length(rc_cursor &c, uint16_t *l, uint32_t pos_state)
         return 2 - 8 + rc_tree_flat(c, &l[LZMA_LEN_SHORT_TREE + pos_state * 8], 3);
     if (rc_bit(c, &l[LZMA_LEN_SECOND_CHOICE]) == 0)
         return 10 - 8 + rc_tree_flat(c, &l[LZMA_LEN_MIDDLE_TREE + pos_state * 8], 3);
-    return 18 - 256 + rc_tree_flat(c, &l[LZMA_LEN_LONG_TREE], 8);
+    return 18 - 256 + rc_tree_loop(c, &l[LZMA_LEN_LONG_TREE], 8);
 }
 
 // The window as the symbol loop keeps it.
@@ -354,7 +354,7 @@ bool lz_copy_match(lz_window *w, uint32_t *len, uint32_t dist)
     return true;
 }
 
-bool lzma_decode_chunk(lzma2_state *s)
+__attribute__((aligned(4096))) bool lzma_decode_chunk(lzma2_state *s)
 {
     rc_cursor c{s->rc.range, s->rc.code, s->rc.in_bytes + s->rc.in_at};
     const uint8_t *const stop = s->rc.in_bytes + s->rc.in_stop;
@@ -371,8 +371,17 @@ bool lzma_decode_chunk(lzma2_state *s)
     if (w.pos < w.limit) {
         // Finish the match that the previous limit cut short; its distance
         // was accepted when it was decoded.
-        if (len > 0)
-            copy_match(w, len, rep0);
+        if (len > 0) {
+            lz_window cut{};
+            cut.base = w.base;
+            cut.pos = w.pos;
+            cut.filled = w.filled;
+            cut.limit = w.limit;
+            cut.size = w.size;
+            lz_copy_match(&cut, &len, rep0);
+            w.pos = cut.pos;
+            w.filled = cut.filled;
+        }
 
         while (w.pos < w.limit && c.at <= stop) {
             const uint32_t pos_state = uint32_t(w.pos) & pb_mask;
@@ -396,34 +405,24 @@ bool lzma_decode_chunk(lzma2_state *s)
                 continue;
             }
 
-            if (rc_bit(c, &probs[LZMA_PROB_REP_FLAG + state]) == 0) {
+            // Every kind of match but the short repeat has a length, decoded
+            // in one place for all of them with the model of its kind.
+            uint16_t *len_model = &probs[LZMA_PROB_REP_LEN];
+            const bool fresh = rc_bit(c, &probs[LZMA_PROB_REP_FLAG + state]) == 0;
+            if (fresh) {
                 // New match.
                 state = state < 7 ? 7 : 10;
                 rep3 = rep2;
                 rep2 = rep1;
                 rep1 = rep0;
-                len = decode_length(c, &probs[LZMA_PROB_MATCH_LEN], pos_state);
-                const uint32_t cls = (len < 5 ? len : 5) - 2;
-                const uint32_t slot = rc_tree_flat(c, &probs[LZMA_PROB_SLOT_TREE + cls * 64], 6) - 64;
-                if (slot < 4) {
-                    rep0 = slot;
-                } else if (slot < 14) {
-                    const uint32_t k = (slot >> 1) - 1;
-                    rep0 = (2 + (slot & 1)) << k;
-                    rep0 += rc_tree_reverse(c, &probs[LZMA_PROB_MID_DIST + rep0 - slot - 1], k);
-                } else {
-                    rep0 = rc_direct(c, 2 + (slot & 1), (slot >> 1) - 5);
-                    rep0 <<= 4;
-                    rep0 += rc_tree_reverse(c, &probs[LZMA_PROB_ALIGN_TREE], 4);
-                }
+                len_model = &probs[LZMA_PROB_MATCH_LEN];
             } else if (rc_bit(c, &probs[LZMA_PROB_REP0_FLAG + state]) == 0) {
                 if (rc_bit(c, &probs[LZMA_PROB_LONG_REP0_FLAG + state * LZMA_POS_STATES_MAX + pos_state]) == 0) {
                     // Short repeat: one byte from distance rep0 + 1.
                     state = state < 7 ? 9 : 11;
-                    len = 1;
+                    len_model = nullptr;
                 } else {
                     state = state < 7 ? 8 : 11;
-                    len = decode_length(c, &probs[LZMA_PROB_REP_LEN], pos_state);
                 }
             } else {
                 uint32_t dist;
@@ -441,7 +440,23 @@ bool lzma_decode_chunk(lzma2_state *s)
                 rep1 = rep0;
                 rep0 = dist;
                 state = state < 7 ? 8 : 11;
-                len = decode_length(c, &probs[LZMA_PROB_REP_LEN], pos_state);
+            }
+            len = len_model != nullptr ? decode_length(c, len_model, pos_state) : 1;
+
+            if (fresh) {
+                const uint32_t cls = (len < 5 ? len : 5) - 2;
+                const uint32_t slot = rc_tree_flat(c, &probs[LZMA_PROB_SLOT_TREE + cls * 64], 6) - 64;
+                if (slot < 4) {
+                    rep0 = slot;
+                } else if (slot < 14) {
+                    const uint32_t k = (slot >> 1) - 1;
+                    rep0 = (2 + (slot & 1)) << k;
+                    rep0 += rc_tree_reverse(c, &probs[LZMA_PROB_MID_DIST + rep0 - slot - 1], k);
+                } else {
+                    rep0 = rc_direct(c, 2 + (slot & 1), (slot >> 1) - 5);
+                    rep0 <<= 4;
+                    rep0 += rc_tree_reverse(c, &probs[LZMA_PROB_ALIGN_TREE], 4);
+                }
             }
 
             if (!copy_match(w, len, rep0)) {
