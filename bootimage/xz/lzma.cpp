@@ -30,7 +30,8 @@ struct rc_cursor {
 
 XZ_INLINE void rc_normalize(rc_cursor &c)
 {
-    if (c.range < RC_TOP) {
+    // The top byte as a test against zero: no constant to keep in a register.
+    if ((c.range >> 24) == 0) {
         c.range <<= 8;
         c.code = (c.code << 8) + *c.at++;
     }
