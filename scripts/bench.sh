@@ -41,18 +41,19 @@ cpu() {
 
 echo
 echo "== arm64 under qemu-user: image decoder vs Debian's arm64 xz -d -T1, $(basename "$stream")"
-# Both decode the same stream; ours also reads the original and compares.
+# Both decode the same stream; the output of ours is checked once here, and
+# the timed runs only decode (xz writes to /dev/null).
 "${qemu[@]}" "$ours" "$stream" "$top/.deps/Image" >/dev/null ||
   { echo "arm64_decode fails on $stream" >&2; exit 1; }
 a=() b=() r=()
 for ((i = 0; i < pairs; i++)); do
   # Alternate which of the pair goes first.
   if ((i % 2 == 0)); then
-    ta=$(cpu "${qemu[@]}" "$ours" "$stream" "$top/.deps/Image")
+    ta=$(cpu "${qemu[@]}" "$ours" --decode-only "$stream" "$top/.deps/Image")
     tb=$(cpu "${qemu[@]}" -E LD_LIBRARY_PATH="$lzma_dir" "$xz_arm64" -d -T1 -c "$stream")
   else
     tb=$(cpu "${qemu[@]}" -E LD_LIBRARY_PATH="$lzma_dir" "$xz_arm64" -d -T1 -c "$stream")
-    ta=$(cpu "${qemu[@]}" "$ours" "$stream" "$top/.deps/Image")
+    ta=$(cpu "${qemu[@]}" "$ours" --decode-only "$stream" "$top/.deps/Image")
   fi
   a+=("$ta") b+=("$tb") r+=("$(awk -v x="$ta" -v y="$tb" 'BEGIN { printf "%.3f", y / x }')")
   echo "  pair $((i + 1)): ours ${ta} s  xz ${tb} s  ratio ${r[-1]}"
