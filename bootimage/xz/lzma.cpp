@@ -66,8 +66,9 @@ XZ_INLINE uint32_t rc_core(rc_cursor &c, uint32_t prob, uint32_t *adapted)
     const uint32_t bound = (c.range >> RC_BIT_MODEL_TOTAL_BITS) * prob;
     const uint32_t zero = 0u - uint32_t(c.code < bound);
     const uint32_t rest = c.range - bound;
+    const uint32_t keep = bound & zero;
     c.range = rest + ((bound - rest) & zero);
-    c.code -= bound & ~zero;
+    c.code = c.code - bound + keep;
     *adapted = prob - uint32_t(int32_t(prob - (zero & (RC_BIT_MODEL_TOTAL - 31))) >> RC_MOVE_BITS);
     return zero;
 }
@@ -103,8 +104,7 @@ XZ_INLINE uint32_t rc_tree_flat(rc_cursor &c, uint16_t *g, uint32_t n)
         const uint32_t zero = rc_core(c, prob, &adapted);
         g[m] = uint16_t(adapted);
         m = 2 * m + 1 + zero;
-        const uint32_t p0 = pair & 0xFFFF, p1 = pair >> 16;
-        prob = p1 ^ ((p0 ^ p1) & zero);
+        prob = (pair >> (~zero & 16)) & 0xFFFF;
     }
     return m;
 }
