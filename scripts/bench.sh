@@ -34,9 +34,11 @@ done
 
 # CPU time (user + system, seconds) of one command.
 cpu() {
-  local t
-  t=$( { /usr/bin/time -f '%U %S' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n1)
-  awk '{ printf "%.3f", $1 + $2 }' <<<"$t"
+  local f
+  f=$(mktemp)
+  /usr/bin/time -o "$f" -f '%U %S' "$@" >/dev/null 2>&1 || { rm -f "$f"; echo "failed: $*" >&2; exit 1; }
+  awk '{ printf "%.3f", $1 + $2 }' "$f"
+  rm -f "$f"
 }
 
 echo
