@@ -162,6 +162,20 @@ XZ_INLINE uint32_t rc_tree_reverse(rc_cursor &c, uint16_t *g, uint32_t n)
     return v;
 }
 
+// The four align bits of every far distance, unrolled.
+XZ_INLINE uint32_t rc_tree_reverse4(rc_cursor &c, uint16_t *g)
+{
+    uint32_t m = 1;
+    uint32_t v = 0;
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i < 4; i++) {
+        const uint32_t b = rc_bit_flat(c, &g[m]);
+        m = (m << 1) + b;
+        v += b << i;
+    }
+    return v;
+}
+
 XZ_INLINE uint32_t rc_direct(rc_cursor &c, uint32_t value, uint32_t count)
 {
     do {
@@ -456,7 +470,7 @@ __attribute__((aligned(4096))) bool lzma_decode_chunk(lzma2_state *s)
                 } else {
                     rep0 = rc_direct(c, 2 + (slot & 1), (slot >> 1) - 5);
                     rep0 <<= 4;
-                    rep0 += rc_tree_reverse(c, &probs[LZMA_PROB_ALIGN_TREE], 4);
+                    rep0 += rc_tree_reverse4(c, &probs[LZMA_PROB_ALIGN_TREE]);
                 }
             }
 
