@@ -369,6 +369,9 @@ bool lz_copy_match(lz_window *w, uint32_t *len, uint32_t dist)
     return true;
 }
 
+// On a page of its own: the symbol loop then spans two pages, and an emulator
+// (the board's boot is tested under one) chains its translated blocks
+// directly only within a page.
 __attribute__((aligned(4096))) bool lzma_decode_chunk(lzma2_state *s)
 {
     rc_cursor c{s->rc.range, s->rc.code, s->rc.in_bytes + s->rc.in_at};
