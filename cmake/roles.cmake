@@ -13,7 +13,9 @@ set(QB_DEPS "${PROJECT_SOURCE_DIR}/.deps" CACHE PATH "unpacked arm64 packages (s
 # Compile options for everything bootimage runs: no exceptions, no RTTI, no
 # static constructors, no C++ runtime. In the aarch64 role also freestanding,
 # position-independent, no libc, and no FP/SIMD registers (the raw path may run
-# before anything enables them).
+# before anything enables them). Strict alignment too, since parts of the raw
+# path run with the MMU off, where memory is device memory; a target whose code
+# runs only on normal memory sets QB_UNALIGNED_OK to have unaligned accesses.
 add_library(qb_boot_flags INTERFACE)
 target_compile_options(qb_boot_flags INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>
@@ -21,7 +23,8 @@ target_compile_options(qb_boot_flags INTERFACE
 target_include_directories(qb_boot_flags INTERFACE "${PROJECT_SOURCE_DIR}/bootimage")
 if(QB_ROLE STREQUAL "aarch64")
   target_compile_options(qb_boot_flags INTERFACE
-    -ffreestanding -nostdlib -fpie -mgeneral-regs-only -mstrict-align
+    -ffreestanding -nostdlib -fpie -mgeneral-regs-only
+    $<$<NOT:$<BOOL:$<TARGET_PROPERTY:QB_UNALIGNED_OK>>>:-mstrict-align>
     -fstack-protector-strong -fno-tree-loop-distribute-patterns
     -fno-unwind-tables -ffunction-sections -fdata-sections -O2
     -include "${PROJECT_SOURCE_DIR}/bootimage/lib/hidden.h"

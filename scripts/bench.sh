@@ -1,12 +1,69 @@
 #!/usr/bin/env bash
-# Runs every benchmark of the bench role (build/bench) and prints its figures.
-# Build first with scripts/build.sh.
+# Prints every speed figure of the decoder in one run:
+#   1. every benchmark of the bench role (build/bench): the host decoder
+#      against liblzma on the kernel Image and busybox, the payload size;
+#   2. the image's decoder objects built for arm64 (arm64_decode of the
+#      aarch64 role) against Debian's arm64 xz -d -T1, both under qemu-user on
+#      the same xz -9e --check=crc32 stream of the kernel Image: CPU time of
+#      each, as the median over paired runs and the median ratio;
+#   3. the TCG boot-time split of a raw QEMU boot of bootimage.
+# Build first with scripts/build.sh (and scripts/setup.sh for the arm64 xz).
+# usage: bench.sh [BUILD_DIR] (default build/); PAIRS and BOOTS set the
+# number of paired runs (9) and boots (5).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$top/build}" && pwd)
+pairs=${PAIRS:-9}
+boots=${BOOTS:-5}
 found=0
 while IFS= read -r b; do
   found=1
-  echo "== ${b#$top/build/bench/}"
+  echo "== ${b#$build/bench/}"
   "$b"
-done < <(find "$top/build/bench" -type f -name 'bench_*' -perm -u+x | sort)
+done < <(find "$build/bench" -type f -name 'bench_*' -perm -u+x | sort)
 [ "$found" -eq 1 ] || { echo "no benchmarks built (run scripts/build.sh)" >&2; exit 1; }
+
+stream="$build/bench/tests/xz/Image.xz"
+ours="$build/aarch64/tests/xz/arm64_decode"
+xz_arm64="$top/.deps/arm64/xz-utils/usr/bin/xz"
+lzma_dir="$top/.deps/arm64/liblzma/lib/aarch64-linux-gnu"
+qemu=(qemu-aarch64 -L /usr/aarch64-linux-gnu)
+for f in "$stream" "$ours" "$xz_arm64"; do
+  [ -e "$f" ] || { echo "missing $f (run scripts/setup.sh and scripts/build.sh)" >&2; exit 1; }
+done
+
+# CPU time (user + system, seconds) of one command.
+cpu() {
+  local f
+  f=$(mktemp)
+  /usr/bin/time -o "$f" -f '%U %S' "$@" >/dev/null 2>&1 || { rm -f "$f"; echo "failed: $*" >&2; exit 1; }
+  awk '{ printf "%.3f", $1 + $2 }' "$f"
+  rm -f "$f"
+}
+
+echo
+echo "== arm64 under qemu-user: image decoder vs Debian's arm64 xz -d -T1, $(basename "$stream")"
+# Both decode the same stream; the output of ours is checked once here, and
+# the timed runs only decode (xz writes to /dev/null).
+"${qemu[@]}" "$ours" "$stream" "$top/.deps/Image" >/dev/null ||
+  { echo "arm64_decode fails on $stream" >&2; exit 1; }
+a=() b=() r=()
+for ((i = 0; i < pairs; i++)); do
+  # Alternate which of the pair goes first.
+  if ((i % 2 == 0)); then
+    ta=$(cpu "${qemu[@]}" "$ours" --decode-only "$stream" "$top/.deps/Image")
+    tb=$(cpu "${qemu[@]}" -E LD_LIBRARY_PATH="$lzma_dir" "$xz_arm64" -d -T1 -c "$stream")
+  else
+    tb=$(cpu "${qemu[@]}" -E LD_LIBRARY_PATH="$lzma_dir" "$xz_arm64" -d -T1 -c "$stream")
+    ta=$(cpu "${qemu[@]}" "$ours" --decode-only "$stream" "$top/.deps/Image")
+  fi
+  a+=("$ta") b+=("$tb") r+=("$(awk -v x="$ta" -v y="$tb" 'BEGIN { printf "%.3f", y / x }')")
+  echo "  pair $((i + 1)): ours ${ta} s  xz ${tb} s  ratio ${r[-1]}"
+done
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+echo "  median of ${pairs}: ours $(median "${a[@]}") s  xz $(median "${b[@]}") s  ratio (xz / ours) $(median "${r[@]}")"
+
+echo
+echo "== TCG boot-time split, raw QEMU boot of bootimage (cortex-a57, EL1)"
+python3 "$top/scripts/boot_split.py" "$build/aarch64/bootimage/bootimage" \
+  "$build/tests/payloads/initramfs.cpio.gz" "$boots"

@@ -71,7 +71,13 @@ fetch_fdt() { # arch
   [ -f "$dir/.done" ] && return 0
   if [ "$fdt_updated" -eq 0 ]; then
     mkdir -p "$a/lists/partial" "$a/cache/archives/partial"
-    echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian trixie main" \
+    # The same archive the machine's own sources name for its release.
+    local codename mirror
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(TARGET_OF)' \
+             | awk -v s="$codename" '$2 == s && $3 == "deb" { print $1; exit }')
+    [ -n "$mirror" ] || { echo "setup: no Debian archive for $codename in the apt sources" >&2; exit 1; }
+    echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror trixie main" \
       > "$a/sources.list"
     fdt_apt update -qq
     fdt_updated=1
@@ -83,5 +89,8 @@ fetch_fdt() { # arch
 }
 fetch_fdt arm64
 fetch_fdt amd64
+# Debian's arm64 xz decoder, the benchmark's reference under qemu-user.
+fetch_arm64 xz-utils xz-utils
+fetch_arm64 liblzma liblzma5
 ln -sf "$(ls "$deps"/arm64/linux/boot/vmlinuz-* | head -n1)" "$deps/Image"
 ln -sf "$deps/arm64/busybox/bin/busybox" "$deps/busybox"

@@ -32,14 +32,17 @@ uint32_t crc32_update(const uint8_t *data, uint64_t len, uint32_t crc)
 {
     uint32_t c = ~crc;
     uint64_t i = 0;
-    // Bytes are read one at a time, so this needs no alignment.
+    // One unaligned little-endian load of eight bytes per step (the decoder
+    // works on normal memory only).
     for (; i + 8 <= len; i += 8) {
-        const uint8_t *p = data + i;
-        const uint32_t lo = c ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                                 uint32_t(p[3]) << 24);
+        uint64_t w;
+        __builtin_memcpy(&w, data + i, 8);
+        const uint32_t lo = c ^ uint32_t(w);
+        const uint32_t hi = uint32_t(w >> 32);
         c = crc32_lut8[6][lo & 0xFF] ^ crc32_lut8[5][(lo >> 8) & 0xFF] ^
             crc32_lut8[4][(lo >> 16) & 0xFF] ^ crc32_lut8[3][lo >> 24] ^
-            crc32_lut8[2][p[4]] ^ crc32_lut8[1][p[5]] ^ crc32_lut8[0][p[6]] ^ crc32_lut[p[7]];
+            crc32_lut8[2][hi & 0xFF] ^ crc32_lut8[1][(hi >> 8) & 0xFF] ^
+            crc32_lut8[0][(hi >> 16) & 0xFF] ^ crc32_lut[hi >> 24];
     }
     for (; i < len; i++)
         c = crc32_lut[(c ^ data[i]) & 0xFF] ^ (c >> 8);

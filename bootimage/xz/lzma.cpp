@@ -30,7 +30,8 @@ struct rc_cursor {
 
 XZ_INLINE void rc_normalize(rc_cursor &c)
 {
-    if (c.range < RC_TOP) {
+    // The top byte as a test against zero: no constant to keep in a register.
+    if ((c.range >> 24) == 0) {
         c.range <<= 8;
         c.code = (c.code << 8) + *c.at++;
     }
@@ -52,46 +53,58 @@ XZ_INLINE uint32_t rc_bit(rc_cursor &c, uint16_t *p)
     return 1;
 }
 
-// One bit as a mask (all ones for a 1 bit), decoded without a branch on it.
-XZ_INLINE uint32_t rc_bit_mask(rc_cursor &c, uint16_t *p)
+// The core of a bit decoded without a branch on it, after normalisation:
+// returns all ones for a 0 bit and 0 for a 1 bit, and the adapted
+// probability in *adapted. For a 0 bit range becomes bound and prob moves up
+// by (2048 - prob) >> 5; for a 1 bit range and code drop by bound and prob
+// moves down by prob >> 5. Both adaptations are one arithmetic shift of
+// prob - target, with a target of 0 for a 1 bit and 2017 for a 0 bit
+// (prob never exceeds 2017, and for 0 < d <= 2048 - 31 the floor of
+// -(d - 31) / 32 is minus the floor of d / 32).
+XZ_INLINE uint32_t rc_core(rc_cursor &c, uint32_t prob, uint32_t *adapted)
+{
+    const uint32_t bound = (c.range >> RC_BIT_MODEL_TOTAL_BITS) * prob;
+    const uint32_t zero = 0u - uint32_t(c.code < bound);
+    const uint32_t rest = c.range - bound;
+    const uint32_t keep = bound & zero;
+    c.range = rest + ((bound - rest) & zero);
+    c.code = c.code - bound + keep;
+    *adapted = prob - uint32_t(int32_t(prob - (zero & (RC_BIT_MODEL_TOTAL - 31))) >> RC_MOVE_BITS);
+    return zero;
+}
+
+// One bit (0 or 1), decoded without a branch on it.
+XZ_INLINE uint32_t rc_bit_flat(rc_cursor &c, uint16_t *p)
 {
     rc_normalize(c);
-    const uint32_t prob = *p;
-    const uint32_t bound = (c.range >> RC_BIT_MODEL_TOTAL_BITS) * prob;
-    const uint32_t mask = 0u - uint32_t(c.code >= bound);
-    c.range = bound ^ ((bound ^ (c.range - bound)) & mask);
-    c.code -= bound & mask;
-    const uint32_t up = prob + ((RC_BIT_MODEL_TOTAL - prob) >> RC_MOVE_BITS);
-    const uint32_t down = prob - (prob >> RC_MOVE_BITS);
-    *p = uint16_t(up ^ ((up ^ down) & mask));
-    return mask;
+    uint32_t adapted;
+    const uint32_t zero = rc_core(c, *p, &adapted);
+    *p = uint16_t(adapted);
+    return zero + 1;
 }
 
 // Bit trees whose bits a branch predictor cannot guess (literals, distance
 // slots, lengths) are decoded without branches on the bits, and both
-// children of each node are loaded before the bit is known, which keeps the
-// load off the chain from one bit to the next. Returns the tree's m (the
-// value plus 2^n).
+// children of each node (neighbours) are loaded in one load before the bit
+// is known, which keeps the load off the chain from one bit to the next.
+// Fully unrolled: no loop test per bit. Returns the tree's m (the value plus
+// 2^n).
 XZ_INLINE uint32_t rc_tree_flat(rc_cursor &c, uint16_t *g, uint32_t n)
 {
     uint32_t m = 1;
     uint32_t prob = g[1];
+#pragma GCC unroll 8
     for (uint32_t i = 0; i < n; i++) {
         rc_normalize(c);
-        const uint32_t bound = (c.range >> RC_BIT_MODEL_TOTAL_BITS) * prob;
         // The last level has no children: nothing is read past the tree.
-        const uint32_t p0 = i + 1 < n ? g[2 * m] : 0;
-        const uint32_t p1 = i + 1 < n ? g[2 * m + 1] : 0;
-        // All ones for a 1 bit; the selects are written as mask arithmetic
-        // so that the compiler keeps them free of branches.
-        const uint32_t mask = 0u - uint32_t(c.code >= bound);
-        c.range = bound ^ ((bound ^ (c.range - bound)) & mask);
-        c.code -= bound & mask;
-        const uint32_t up = prob + ((RC_BIT_MODEL_TOTAL - prob) >> RC_MOVE_BITS);
-        const uint32_t down = prob - (prob >> RC_MOVE_BITS);
-        g[m] = uint16_t(up ^ ((up ^ down) & mask));
-        m = 2 * m + (mask & 1);
-        prob = p0 ^ ((p0 ^ p1) & mask);
+        uint32_t pair = 0;
+        if (i + 1 < n)
+            __builtin_memcpy(&pair, &g[2 * m], 4);
+        uint32_t adapted;
+        const uint32_t zero = rc_core(c, prob, &adapted);
+        g[m] = uint16_t(adapted);
+        m = 2 * m + 1 + zero;
+        prob = (pair >> (~zero & 16)) & 0xFFFF;
     }
     return m;
 }
@@ -99,52 +112,40 @@ XZ_INLINE uint32_t rc_tree_flat(rc_cursor &c, uint16_t *g, uint32_t n)
 // Literal after a match: each bit is decoded with the probabilities that
 // follow the byte at distance rep0 + 1 while the decoded bits agree with it
 // (offset 0x100 plus 0x100 for a 1 in the match byte), and with the plain
-// tree from the first disagreement on. Always eight bits; as in
-// rc_tree_flat, the probabilities of both possible next nodes are loaded
-// before the bit is known. Returns m (the byte plus 0x100).
+// tree from the first disagreement on. Always eight bits, without branches
+// on them. Returns m (the byte plus 0x100).
 XZ_INLINE uint32_t rc_tree_matched(rc_cursor &c, uint16_t *coder, uint32_t match_byte)
 {
     uint32_t m = 1;
     uint32_t off = 0x100;
-    uint32_t mb = match_byte << 1;
-    uint32_t idx = off + (mb & off) + m;
-    uint32_t prob = coder[idx];
+    uint32_t mb = match_byte;
 #pragma GCC unroll 8
     for (uint32_t i = 0; i < 8; i++) {
-        const uint32_t mbit = mb & off;
         mb <<= 1;
+        const uint32_t mbit = mb & off;
+        const uint32_t idx = off + mbit + m;
         rc_normalize(c);
-        const uint32_t bound = (c.range >> RC_BIT_MODEL_TOTAL_BITS) * prob;
-        // The next node for either bit; the offset drops to 0 once the bit
-        // differs from the match byte's.
-        const uint32_t off0 = off & ~mbit;
-        const uint32_t off1 = off & mbit;
-        const uint32_t i0 = off0 + (mb & off0) + 2 * m;
-        const uint32_t i1 = off1 + (mb & off1) + 2 * m + 1;
-        // The last bit has no next node: nothing is read past the coder.
-        const uint32_t p0 = i + 1 < 8 ? coder[i0] : 0;
-        const uint32_t p1 = i + 1 < 8 ? coder[i1] : 0;
-        const uint32_t mask = 0u - uint32_t(c.code >= bound);
-        c.range = bound ^ ((bound ^ (c.range - bound)) & mask);
-        c.code -= bound & mask;
-        const uint32_t up = prob + ((RC_BIT_MODEL_TOTAL - prob) >> RC_MOVE_BITS);
-        const uint32_t down = prob - (prob >> RC_MOVE_BITS);
-        coder[idx] = uint16_t(up ^ ((up ^ down) & mask));
-        m = 2 * m + (mask & 1);
-        off = off0 ^ ((off0 ^ off1) & mask);
-        idx = i0 ^ ((i0 ^ i1) & mask);
-        prob = p0 ^ ((p0 ^ p1) & mask);
+        uint32_t adapted;
+        const uint32_t zero = rc_core(c, coder[idx], &adapted);
+        coder[idx] = uint16_t(adapted);
+        m = 2 * m + 1 + zero;
+        // Once the bit differs from the match byte's, the offset is 0:
+        // a 1 bit keeps mbit, a 0 bit keeps off without it.
+        off &= mbit ^ zero;
     }
     return m;
 }
 
-// Bit tree of n bits over group g (entries 1 .. 2^n - 1).
-XZ_INLINE uint32_t rc_tree(rc_cursor &c, uint16_t *g, uint32_t n)
+// The same tree as a loop, for the rarely used long-length tree: the symbol
+// loop stays small enough to sit in few pages (an emulator chains its
+// translated blocks directly only within a page). Returns m.
+XZ_INLINE uint32_t rc_tree_loop(rc_cursor &c, uint16_t *g, uint32_t n)
 {
     uint32_t m = 1;
+#pragma GCC unroll 1
     for (uint32_t i = 0; i < n; i++)
-        m = (m << 1) + rc_bit(c, &g[m]);
-    return m - (1u << n);
+        m = 2 * m + rc_bit_flat(c, &g[m]);
+    return m;
 }
 
 // Reverse bit tree: the first decoded bit is the lowest of the value.
@@ -154,7 +155,21 @@ XZ_INLINE uint32_t rc_tree_reverse(rc_cursor &c, uint16_t *g, uint32_t n)
     uint32_t m = 1;
     uint32_t v = 0;
     for (uint32_t i = 0; i < n; i++) {
-        const uint32_t b = rc_bit_mask(c, &g[m]) & 1;
+        const uint32_t b = rc_bit_flat(c, &g[m]);
+        m = (m << 1) + b;
+        v += b << i;
+    }
+    return v;
+}
+
+// The four align bits of every far distance, unrolled.
+XZ_INLINE uint32_t rc_tree_reverse4(rc_cursor &c, uint16_t *g)
+{
+    uint32_t m = 1;
+    uint32_t v = 0;
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i < 4; i++) {
+        const uint32_t b = rc_bit_flat(c, &g[m]);
         m = (m << 1) + b;
         v += b << i;
     }
@@ -180,7 +195,7 @@ XZ_INLINE uint32_t decode_length(rc_cursor &c, uint16_t *l, uint32_t pos_state)
         return 2 - 8 + rc_tree_flat(c, &l[LZMA_LEN_SHORT_TREE + pos_state * 8], 3);
     if (rc_bit(c, &l[LZMA_LEN_SECOND_CHOICE]) == 0)
         return 10 - 8 + rc_tree_flat(c, &l[LZMA_LEN_MIDDLE_TREE + pos_state * 8], 3);
-    return 18 - 256 + rc_tree_flat(c, &l[LZMA_LEN_LONG_TREE], 8);
+    return 18 - 256 + rc_tree_loop(c, &l[LZMA_LEN_LONG_TREE], 8);
 }
 
 // The window as the symbol loop keeps it.
@@ -192,13 +207,14 @@ struct win_cursor {
     uint32_t size;
 };
 
-#ifndef QB_FREESTANDING
-// Host copy in steps of 16 bytes, then 8, for a source at least 16 bytes
+// Copies in steps of 16 bytes, then 8, for a source at least 16 bytes
 // behind out: both halves of a step are loaded before either is stored, and
 // the source of every step lies wholly before it, so each byte read is final
 // when its step starts. The last step may run past n while the window has
 // room (room >= n): those bytes lie at or after the new position, are never
-// read before the decoder writes them, and stay inside the limit.
+// read before the decoder writes them, and stay inside the limit. The
+// accesses are unaligned: the decoder runs on normal memory only (the image
+// decodes with the MMU on).
 XZ_INLINE void copy_step16(uint8_t *out, const uint8_t *from)
 {
     uint64_t v0, v1;
@@ -224,13 +240,8 @@ XZ_INLINE void copy_far(uint8_t *out, const uint8_t *from, uint64_t n, uint64_t 
     uint64_t steps = n / 16;
     if ((n & 15) == 0 || room - n >= 16 - (n & 15))
         steps = (n + 15) / 16;
-    for (uint64_t g = 0; g < steps; g++) {
-        uint64_t v0, v1;
-        __builtin_memcpy(&v0, from + 16 * g, 8);
-        __builtin_memcpy(&v1, from + 16 * g + 8, 8);
-        __builtin_memcpy(out + 16 * g, &v0, 8);
-        __builtin_memcpy(out + 16 * g + 8, &v1, 8);
-    }
+    for (uint64_t g = 0; g < steps; g++)
+        copy_step16(out + 16 * g, from + 16 * g);
     uint64_t done = steps * 16;
     if (done < n && (n - done < 8 || room - done < 8)) {
         while (done < n) {
@@ -245,7 +256,30 @@ XZ_INLINE void copy_far(uint8_t *out, const uint8_t *from, uint64_t n, uint64_t 
             out[done] = from[done];
     }
 }
-#endif
+
+// A run of one byte value: whole words while the window has room for them,
+// the rest byte by byte.
+XZ_INLINE void fill_run(uint8_t *out, uint8_t value, uint64_t n, uint64_t room)
+{
+    const uint64_t v = uint64_t(value) * 0x0101010101010101ull;
+    if (n <= 16 && room >= 16) {
+        __builtin_memcpy(out, &v, 8);
+        __builtin_memcpy(out + 8, &v, 8);
+        return;
+    }
+    uint64_t done = 0;
+    for (; done + 16 <= n; done += 16) {
+        __builtin_memcpy(out + done, &v, 8);
+        __builtin_memcpy(out + done + 8, &v, 8);
+    }
+    if (done < n && room - done >= 16) {
+        __builtin_memcpy(out + done, &v, 8);
+        __builtin_memcpy(out + done + 8, &v, 8);
+        return;
+    }
+    for (; done < n; done++)
+        out[done] = value;
+}
 
 // Copies n bytes from distance dist + 1 behind out; room (at least n) is
 // how far the window may be written from out. Every byte comes out as if
@@ -254,21 +288,12 @@ XZ_INLINE void copy_far(uint8_t *out, const uint8_t *from, uint64_t n, uint64_t 
 XZ_INLINE void copy_bytes(uint8_t *out, uint64_t n, uint32_t dist, uint64_t room)
 {
     const uint8_t *from = out - uint64_t(dist) - 1;
-#ifndef QB_FREESTANDING
     if (dist >= 15) {
         copy_far(out, from, n, room);
         return;
     }
     if (dist == 0) {
-        // A run of one byte; a short run in one step of 16 when there is
-        // room, instead of a call.
-        if (n <= 16 && room >= 16) {
-            const uint64_t v = uint64_t(out[-1]) * 0x0101010101010101ull;
-            __builtin_memcpy(out, &v, 8);
-            __builtin_memcpy(out + 8, &v, 8);
-            return;
-        }
-        __builtin_memset(out, out[-1], n);
+        fill_run(out, out[-1], n, room);
         return;
     }
     if (dist >= 7 && n <= 32 && room >= (n <= 16 ? 16u : 32u)) {
@@ -293,9 +318,6 @@ XZ_INLINE void copy_bytes(uint8_t *out, uint64_t n, uint32_t dist, uint64_t room
         copy_far(out + (q - p), out + (q - p) - q, n - (q - p), room - (q - p));
         return;
     }
-#else
-    (void)room;
-#endif
     while (n != 0) {
         *out++ = *from++;
         n--;
@@ -347,7 +369,10 @@ bool lz_copy_match(lz_window *w, uint32_t *len, uint32_t dist)
     return true;
 }
 
-bool lzma_decode_chunk(lzma2_state *s)
+// On a page of its own: the symbol loop then spans two pages, and an emulator
+// (the board's boot is tested under one) chains its translated blocks
+// directly only within a page.
+__attribute__((aligned(4096))) bool lzma_decode_chunk(lzma2_state *s)
 {
     rc_cursor c{s->rc.range, s->rc.code, s->rc.in_bytes + s->rc.in_at};
     const uint8_t *const stop = s->rc.in_bytes + s->rc.in_stop;
@@ -364,8 +389,17 @@ bool lzma_decode_chunk(lzma2_state *s)
     if (w.pos < w.limit) {
         // Finish the match that the previous limit cut short; its distance
         // was accepted when it was decoded.
-        if (len > 0)
-            copy_match(w, len, rep0);
+        if (len > 0) {
+            lz_window cut{};
+            cut.base = w.base;
+            cut.pos = w.pos;
+            cut.filled = w.filled;
+            cut.limit = w.limit;
+            cut.size = w.size;
+            lz_copy_match(&cut, &len, rep0);
+            w.pos = cut.pos;
+            w.filled = cut.filled;
+        }
 
         while (w.pos < w.limit && c.at <= stop) {
             const uint32_t pos_state = uint32_t(w.pos) & pb_mask;
@@ -389,34 +423,24 @@ bool lzma_decode_chunk(lzma2_state *s)
                 continue;
             }
 
-            if (rc_bit(c, &probs[LZMA_PROB_REP_FLAG + state]) == 0) {
+            // Every kind of match but the short repeat has a length, decoded
+            // in one place for all of them with the model of its kind.
+            uint16_t *len_model = &probs[LZMA_PROB_REP_LEN];
+            const bool fresh = rc_bit(c, &probs[LZMA_PROB_REP_FLAG + state]) == 0;
+            if (fresh) {
                 // New match.
                 state = state < 7 ? 7 : 10;
                 rep3 = rep2;
                 rep2 = rep1;
                 rep1 = rep0;
-                len = decode_length(c, &probs[LZMA_PROB_MATCH_LEN], pos_state);
-                const uint32_t cls = (len < 5 ? len : 5) - 2;
-                const uint32_t slot = rc_tree_flat(c, &probs[LZMA_PROB_SLOT_TREE + cls * 64], 6) - 64;
-                if (slot < 4) {
-                    rep0 = slot;
-                } else if (slot < 14) {
-                    const uint32_t k = (slot >> 1) - 1;
-                    rep0 = (2 + (slot & 1)) << k;
-                    rep0 += rc_tree_reverse(c, &probs[LZMA_PROB_MID_DIST + rep0 - slot - 1], k);
-                } else {
-                    rep0 = rc_direct(c, 2 + (slot & 1), (slot >> 1) - 5);
-                    rep0 <<= 4;
-                    rep0 += rc_tree_reverse(c, &probs[LZMA_PROB_ALIGN_TREE], 4);
-                }
+                len_model = &probs[LZMA_PROB_MATCH_LEN];
             } else if (rc_bit(c, &probs[LZMA_PROB_REP0_FLAG + state]) == 0) {
                 if (rc_bit(c, &probs[LZMA_PROB_LONG_REP0_FLAG + state * LZMA_POS_STATES_MAX + pos_state]) == 0) {
                     // Short repeat: one byte from distance rep0 + 1.
                     state = state < 7 ? 9 : 11;
-                    len = 1;
+                    len_model = nullptr;
                 } else {
                     state = state < 7 ? 8 : 11;
-                    len = decode_length(c, &probs[LZMA_PROB_REP_LEN], pos_state);
                 }
             } else {
                 uint32_t dist;
@@ -434,7 +458,23 @@ bool lzma_decode_chunk(lzma2_state *s)
                 rep1 = rep0;
                 rep0 = dist;
                 state = state < 7 ? 8 : 11;
-                len = decode_length(c, &probs[LZMA_PROB_REP_LEN], pos_state);
+            }
+            len = len_model != nullptr ? decode_length(c, len_model, pos_state) : 1;
+
+            if (fresh) {
+                const uint32_t cls = (len < 5 ? len : 5) - 2;
+                const uint32_t slot = rc_tree_flat(c, &probs[LZMA_PROB_SLOT_TREE + cls * 64], 6) - 64;
+                if (slot < 4) {
+                    rep0 = slot;
+                } else if (slot < 14) {
+                    const uint32_t k = (slot >> 1) - 1;
+                    rep0 = (2 + (slot & 1)) << k;
+                    rep0 += rc_tree_reverse(c, &probs[LZMA_PROB_MID_DIST + rep0 - slot - 1], k);
+                } else {
+                    rep0 = rc_direct(c, 2 + (slot & 1), (slot >> 1) - 5);
+                    rep0 <<= 4;
+                    rep0 += rc_tree_reverse4(c, &probs[LZMA_PROB_ALIGN_TREE]);
+                }
             }
 
             if (!copy_match(w, len, rep0)) {

@@ -1,8 +1,12 @@
-// arm64 check of the image's decoder as the image builds it (freestanding,
-// strict alignment, byte-wise match copies): decodes each given stream with
+// arm64 check of the image's decoder as the image builds it (the decoder's
+// objects of the aarch64 role): decodes each given stream with
 // do_decompress and compares the result with its original.
 // usage: arm64_decode STREAM ORIGINAL [STREAM ORIGINAL ...]
+//        arm64_decode --decode-only STREAM ORIGINAL
 // A STREAM ending in ".payload" is a packer payload (size word behind it).
+// With --decode-only only the original's size is taken and the output is
+// not compared, so that a timing of the program is a timing of the decoder
+// (the benchmark checks the output in a run of its own first).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -35,10 +39,37 @@ alignas(16) uint8_t heap[64 * 1024];
 const char *last_message;
 void record(const char *msg) { last_message = msg; }
 
+long file_size(const char *path)
+{
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return -1;
+    fseek(f, 0, SEEK_END);
+    const long n = ftell(f);
+    fclose(f);
+    return n;
+}
+
+int decode_only(const char *stream_path, const char *orig_path)
+{
+    const std::vector<uint8_t> stream = slurp(stream_path);
+    const long size = file_size(orig_path);
+    if (stream.empty() || size <= 0)
+        return 1;
+    uint8_t *out = static_cast<uint8_t *>(malloc(size_t(size)));
+    heap_start = reinterpret_cast<uint64_t>(heap);
+    heap_end = heap_start + sizeof heap;
+    const int r = do_decompress(stream.data(), int32_t(stream.size()), out, record);
+    free(out);
+    return r == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && strcmp(argv[1], "--decode-only") == 0)
+        return decode_only(argv[2], argv[3]);
     int failures = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::vector<uint8_t> stream = slurp(argv[i]);

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,25 +117,36 @@ BENCHMARK(BM_liblzma_image)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ours_busybox)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_liblzma_busybox)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+// CPU time of this thread: the machine may be shared, and a decode that is
+// descheduled for a while is not slower.
 double now()
 {
     timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Best of several runs, in MB/s of output.
-double throughput(int i, bool ours)
+struct pair_result {
+    double ours;
+    double liblzma;
+};
+
+// Best of several runs of each, in MB/s of output; the two decoders take
+// turns so that both see the same spells of load.
+pair_result throughput(int i)
 {
     loaded &l = load(i);
-    double best = 1e30;
-    for (int k = 0; k < 5; k++) {
-        const double t0 = now();
-        if (!(ours ? decode_ours(l) : decode_liblzma(l)))
-            return 0;
-        best = std::min(best, now() - t0);
+    double best[2] = {1e30, 1e30};
+    for (int k = 0; k < 7; k++) {
+        for (int which = 0; which < 2; which++) {
+            const double t0 = now();
+            if (!(which == 0 ? decode_ours(l) : decode_liblzma(l)))
+                return {0, 0};
+            best[which] = std::min(best[which], now() - t0);
+        }
     }
-    return double(l.out.size()) / best / 1e6;
+    const double mb = double(l.out.size()) / 1e6;
+    return {mb / best[0], mb / best[1]};
 }
 
 long file_size(const char *path)
@@ -156,11 +168,13 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    printf("\nXZ decoding, MB/s of output (best of 5), project decoder vs liblzma %s:\n",
+    printf("\nXZ decoding, MB/s of output (best of 7 by thread CPU time, taking turns), project decoder vs "
+           "liblzma %s:\n",
            lzma_version_string());
     for (int i = 0; i < 2; i++) {
-        const double a = throughput(i, true);
-        const double b = throughput(i, false);
+        const pair_result p = throughput(i);
+        const double a = p.ours;
+        const double b = p.liblzma;
         printf("  %-14s ours %8.1f MB/s   liblzma %8.1f MB/s   ratio %.2f\n", kCases[i].name, a, b,
                b > 0 ? a / b : 0.0);
     }

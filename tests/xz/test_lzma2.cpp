@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "copy_edges.h"
 #include "decode_helpers.h"
 #include "fake_hwdog.h"
 #include "xz/branch_filter.h"
@@ -458,6 +459,31 @@ TEST(LzMatch, DistanceAndLimitRules)
         EXPECT_EQ(0, memcmp(work, want, r.filled + copied));
         const uint64_t limit = r.filled + r.limit_ahead;
         EXPECT_EQ(0, memcmp(work + limit, want + limit, 600 - limit));
+    }
+}
+
+// Whole-word copies, runs and short periods against the byte-at-a-time rule
+// at every distance code up to 40 (and some far ones), every length, and
+// window limits from 32 bytes inside the match to 32 bytes past it.
+TEST(LzMatch, CopyEdgesAgainstByteCopy)
+{
+    char msg[256];
+    EXPECT_EQ(copy_edge_sweep(msg, sizeof msg), 0u) << msg;
+}
+
+// The same edges through the whole decoder: streams of the period data
+// decoded with the output bounded short of, at and past their full size.
+TEST(LzMatch, OutputBoundsOnPeriodStreams)
+{
+    const bytes orig = read_file(XZ_PERIODS);
+    ASSERT_FALSE(orig.empty());
+    for (const char *path : {XZ_PERIODS_9E, XZ_PERIODS_0}) {
+        SCOPED_TRACE(path);
+        const bytes stream = read_file(path);
+        ASSERT_FALSE(stream.empty());
+        char msg[256];
+        EXPECT_EQ(cut_output_sweep(stream.data(), stream.size(), orig.data(), orig.size(), msg, sizeof msg), 0u)
+            << msg;
     }
 }
 
