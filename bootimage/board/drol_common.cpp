@@ -13,6 +13,8 @@
 // NUL gives a read-modify-write like any other unknown value.
 #include "board/drol_common.h"
 
+#include "board/reg_io.h"
+
 #include <libfdt.h>
 
 // memcmp comes with libfdt's environment header (the C library's
@@ -166,45 +168,6 @@ void drol_unmap_op(drol_op *ops, int32_t n, drol_unmap_fn unmap) {
         if (ops[i].shared == 0) unmap(reinterpret_cast<void *>(uintptr_t(ops[i].mapped)));
 }
 
-namespace {
-
-// Read of a device register, ordered before every later access: DMB OSHLD
-// and a false dependency on the value (never-taken branch on v ^ v).
-uint32_t reg_read(uint64_t mapped) {
-#if defined(__aarch64__)
-    uint32_t v, zero;
-    asm volatile(
-        "ldr  %w0, [%2]\n\t"
-        "dmb  oshld\n\t"
-        "eor  %w1, %w0, %w0\n\t"
-        "cbnz %w1, 1f\n"
-        "1:"
-        : "=&r"(v), "=&r"(zero)
-        : "r"(mapped)
-        : "memory");
-    return v;
-#else
-    return *reinterpret_cast<volatile uint32_t *>(uintptr_t(mapped));
-#endif
-}
-
-// One 32-bit store after every earlier store has reached the device (DMB
-// OSHST).
-void reg_write(uint64_t mapped, uint32_t v) {
-#if defined(__aarch64__)
-    asm volatile(
-        "dmb  oshst\n\t"
-        "str  %w0, [%1]"
-        :
-        : "r"(v), "r"(mapped)
-        : "memory");
-#else
-    *reinterpret_cast<volatile uint32_t *>(uintptr_t(mapped)) = v;
-#endif
-}
-
-}  // namespace
-
 int32_t drol_delay_iterations(uint32_t delay) {
     const int32_t product = int32_t(delay * 1000u);
     return product > 0 ? product : 0;
@@ -220,7 +183,7 @@ void drol_exec_op(drol_op *ops, int32_t n) {
         while (spin < limit) spin = spin + 1;
 
         uint32_t v = 0;
-        if (op.kind & 1u) v = reg_read(op.mapped);
-        if (op.kind & 2u) reg_write(op.mapped, ((v & ~op.clear) | op.set) ^ op.xor_);
+        if (op.kind & 1u) v = drol_reg_read(op.mapped);
+        if (op.kind & 2u) drol_reg_write(op.mapped, ((v & ~op.clear) | op.set) ^ op.xor_);
     }
 }

@@ -5,12 +5,9 @@
 
 #include <libfdt.h>
 
-#if defined(QB_FREESTANDING)
-// A code-area word: lies in the moved text next to the head's own words.
+// A code-area word: the image's link places it in the moved text next to
+// the head's own words; elsewhere it is one more data section.
 #define QB_CODE_AREA __attribute__((section(".head.words.console"), used))
-#else
-#define QB_CODE_AREA
-#endif
 
 extern "C" {
 uint64_t console_base QB_CODE_AREA = console_builtin_base;
