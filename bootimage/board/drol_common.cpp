@@ -14,6 +14,7 @@
 #include "board/drol_common.h"
 
 #include "board/reg_io.h"
+#include "lib/bytes.h"
 
 #include <libfdt.h>
 
@@ -21,11 +22,6 @@
 // declarations); the image's own copy in bootimage/lib answers the call.
 
 namespace {
-
-uint32_t be32(const uint8_t *p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) |
-           uint32_t(p[3]);
-}
 
 enum prop_result { prop_found, prop_absent, prop_damaged };
 
@@ -72,7 +68,7 @@ int list_address_cells(const void *fdt, int node) {
         if (r == prop_damaged) return DROL_EINVAL;
         if (r == prop_absent) continue;
         if (len < 4) return DROL_EINVAL;
-        uint32_t cells = be32(v);
+        uint32_t cells = load_be32(v);
         if (cells < 1 || cells > 8) return DROL_EINVAL;
         return int(cells);
     }
@@ -87,7 +83,7 @@ int dt_read_u32(uint32_t *out, const void *fdt, const char *name, int node) {
     prop_result r = find_prop(fdt, node, name, &v, &len);
     if (r == prop_absent) return 0;
     if (r == prop_damaged || len < 4) return DROL_EINVAL;
-    *out = be32(v);
+    *out = load_be32(v);
     return 0;
 }
 
@@ -119,7 +115,7 @@ int drol_parse(drol_op *ops, int32_t max, const char *compatible, const void *fd
         int kind = op_kind(fdt, node);
         if (kind < 0) return kind;
         drol_op &op = ops[count];
-        op.addr = cells == 2 ? (uint64_t(be32(reg)) << 32) | be32(reg + 4) : be32(reg);
+        op.addr = cells == 2 ? (uint64_t(load_be32(reg)) << 32) | load_be32(reg + 4) : load_be32(reg);
         op.kind = uint32_t(kind);
         if (dt_read_u32(&op.set, fdt, "set", node) != 0 ||
             dt_read_u32(&op.clear, fdt, "clear", node) != 0 ||
