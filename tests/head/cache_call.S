@@ -4,6 +4,16 @@
 // them, x29 and sp come back unchanged, else the number of the first register
 // that changed (31 for sp or x29, 32 for the memory below sp); *result
 // receives the routine's x0. x16 carries fn, x17 is scratch.
+
+	// \pat := the pattern below sp, \at := sp - 256
+	.macro	below_sp pat, at
+	mov	\pat, #0xa5a5
+	movk	\pat, #0xa5a5, lsl #16
+	movk	\pat, #0xa5a5, lsl #32
+	movk	\pat, #0xa5a5, lsl #48
+	sub	\at, sp, #256
+	.endm
+
 	.text
 	.globl	call_checked
 	.type	call_checked, %function
@@ -19,11 +29,7 @@ call_checked:
 	mov	x29, sp
 	mov	x16, x0
 	// 256 bytes below sp: 0xa5 pattern
-	mov	x17, #0xa5a5
-	movk	x17, #0xa5a5, lsl #16
-	movk	x17, #0xa5a5, lsl #32
-	movk	x17, #0xa5a5, lsl #48
-	sub	x4, sp, #256
+	below_sp x17, x4
 1:	str	x17, [x4], #8
 	cmp	x4, x29
 	b.lo	1b
@@ -46,11 +52,7 @@ call_checked:
 	cmp	x17, x29
 	b.ne	3f
 	mov	x0, #32
-	mov	x17, #0xa5a5
-	movk	x17, #0xa5a5, lsl #16
-	movk	x17, #0xa5a5, lsl #32
-	movk	x17, #0xa5a5, lsl #48
-	sub	x4, sp, #256
+	below_sp x17, x4
 2:	ldr	x3, [x4], #8
 	cmp	x3, x17
 	b.ne	3f

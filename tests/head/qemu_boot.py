@@ -339,6 +339,17 @@ def linux_boot_fails(out, exited):
     return fails
 
 
+def report_fails(text, fails):
+    """Exit status of a Linux boot: 0, or 1 after the console's tail and
+    every miss."""
+    if not fails:
+        return 0
+    print(text[-4000:])
+    for f in fails:
+        print("FAIL", f)
+    return 1
+
+
 def cmd_linux(a):
     argv = qemu_base(a.machine, a.cpu) + [
         "-kernel", a.image, "-initrd", a.initrd,
@@ -350,12 +361,7 @@ def cmd_linux(a):
         fails.append("kernel does not report all CPUs started at EL2")
     if a.el == 1 and "started at EL2" in text:
         fails.append("kernel started at EL2")
-    if fails:
-        print(text[-4000:])
-        for f in fails:
-            print("FAIL", f)
-        return 1
-    return 0
+    return report_fails(text, fails)
 
 
 # --- a loader that trusts the header ----------------------------------------
@@ -458,12 +464,7 @@ def cmd_protocol(a):
         out, exited = run_qemu(argv, lambda o: False, a.timeout)
     text = out.decode("utf-8", "replace")
     fails = linux_boot_fails(out, exited)
-    if fails:
-        print(text[-4000:])
-        for f in fails:
-            print("FAIL", f)
-        return 1
-    return 0
+    return report_fails(text, fails)
 
 
 def main():
