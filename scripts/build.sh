@@ -9,8 +9,14 @@ cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$top/build" -j "$(nproc)"
 echo
 echo "deliverables:"
-for f in bootimage logs/logs consoleguard/consoleguard; do
-  [ -e "$top/build/aarch64/$f" ] && echo "  build/aarch64/$f"
+for f in images/bootimage logs/logs consoleguard/consoleguard; do
+  path="$top/build/aarch64/$f"
+  if [ -f "$path" ]; then
+    echo "  build/aarch64/$f ($(stat -c %s "$path") bytes)"
+  else
+    echo "  build/aarch64/$f is missing" >&2
+    exit 1
+  fi
 done
 if [ "${1:-}" != "--no-demo" ] && [ -x "$top/scripts/demo.sh" ]; then
   "$top/scripts/demo.sh"

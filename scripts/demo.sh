@@ -8,8 +8,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build"
 
-image="$build/aarch64/bootimage"
-[ -d "$image" ] && image="$image/bootimage"   # inside the folder's build directory
+image="$build/aarch64/images/bootimage"
 initrd="$build/tests/payloads/initramfs.cpio.gz"
 for f in "$image" "$initrd"; do
   [ -f "$f" ] || { echo "demo: $f is missing; run scripts/build.sh first" >&2; exit 1; }

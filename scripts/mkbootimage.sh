@@ -31,7 +31,5 @@ cmake -S "$top" -B "$work/aarch64" -DQB_ROLE=aarch64 \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/aarch64-linux-gnu.cmake" -DCMAKE_BUILD_TYPE=Release \
   -DQB_HOST_TOOLS="$work/host/tools" -DQB_KERNEL="$kernel" >/dev/null
 cmake --build "$work/aarch64" --target bootimage_image -j "$jobs" >/dev/null
-image="$work/aarch64/bootimage"
-[ -d "$image" ] && image="$image/bootimage"
-cp "$image" "$out"
+cp "$work/aarch64/images/bootimage" "$out"
 echo "mkbootimage: $out ($(stat -c %s "$out") bytes) carries $kernel"

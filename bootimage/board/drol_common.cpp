@@ -13,17 +13,15 @@
 // NUL gives a read-modify-write like any other unknown value.
 #include "board/drol_common.h"
 
+#include "board/reg_io.h"
+#include "lib/bytes.h"
+
 #include <libfdt.h>
 
 // memcmp comes with libfdt's environment header (the C library's
 // declarations); the image's own copy in bootimage/lib answers the call.
 
 namespace {
-
-uint32_t be32(const uint8_t *p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) |
-           uint32_t(p[3]);
-}
 
 enum prop_result { prop_found, prop_absent, prop_damaged };
 
@@ -70,7 +68,7 @@ int list_address_cells(const void *fdt, int node) {
         if (r == prop_damaged) return DROL_EINVAL;
         if (r == prop_absent) continue;
         if (len < 4) return DROL_EINVAL;
-        uint32_t cells = be32(v);
+        uint32_t cells = load_be32(v);
         if (cells < 1 || cells > 8) return DROL_EINVAL;
         return int(cells);
     }
@@ -85,7 +83,7 @@ int dt_read_u32(uint32_t *out, const void *fdt, const char *name, int node) {
     prop_result r = find_prop(fdt, node, name, &v, &len);
     if (r == prop_absent) return 0;
     if (r == prop_damaged || len < 4) return DROL_EINVAL;
-    *out = be32(v);
+    *out = load_be32(v);
     return 0;
 }
 
@@ -117,7 +115,7 @@ int drol_parse(drol_op *ops, int32_t max, const char *compatible, const void *fd
         int kind = op_kind(fdt, node);
         if (kind < 0) return kind;
         drol_op &op = ops[count];
-        op.addr = cells == 2 ? (uint64_t(be32(reg)) << 32) | be32(reg + 4) : be32(reg);
+        op.addr = cells == 2 ? (uint64_t(load_be32(reg)) << 32) | load_be32(reg + 4) : load_be32(reg);
         op.kind = uint32_t(kind);
         if (dt_read_u32(&op.set, fdt, "set", node) != 0 ||
             dt_read_u32(&op.clear, fdt, "clear", node) != 0 ||
@@ -166,45 +164,6 @@ void drol_unmap_op(drol_op *ops, int32_t n, drol_unmap_fn unmap) {
         if (ops[i].shared == 0) unmap(reinterpret_cast<void *>(uintptr_t(ops[i].mapped)));
 }
 
-namespace {
-
-// Read of a device register, ordered before every later access: DMB OSHLD
-// and a false dependency on the value (never-taken branch on v ^ v).
-uint32_t reg_read(uint64_t mapped) {
-#if defined(__aarch64__)
-    uint32_t v, zero;
-    asm volatile(
-        "ldr  %w0, [%2]\n\t"
-        "dmb  oshld\n\t"
-        "eor  %w1, %w0, %w0\n\t"
-        "cbnz %w1, 1f\n"
-        "1:"
-        : "=&r"(v), "=&r"(zero)
-        : "r"(mapped)
-        : "memory");
-    return v;
-#else
-    return *reinterpret_cast<volatile uint32_t *>(uintptr_t(mapped));
-#endif
-}
-
-// One 32-bit store after every earlier store has reached the device (DMB
-// OSHST).
-void reg_write(uint64_t mapped, uint32_t v) {
-#if defined(__aarch64__)
-    asm volatile(
-        "dmb  oshst\n\t"
-        "str  %w0, [%1]"
-        :
-        : "r"(v), "r"(mapped)
-        : "memory");
-#else
-    *reinterpret_cast<volatile uint32_t *>(uintptr_t(mapped)) = v;
-#endif
-}
-
-}  // namespace
-
 int32_t drol_delay_iterations(uint32_t delay) {
     const int32_t product = int32_t(delay * 1000u);
     return product > 0 ? product : 0;
@@ -220,7 +179,7 @@ void drol_exec_op(drol_op *ops, int32_t n) {
         while (spin < limit) spin = spin + 1;
 
         uint32_t v = 0;
-        if (op.kind & 1u) v = reg_read(op.mapped);
-        if (op.kind & 2u) reg_write(op.mapped, ((v & ~op.clear) | op.set) ^ op.xor_);
+        if (op.kind & 1u) v = drol_reg_read(op.mapped);
+        if (op.kind & 2u) drol_reg_write(op.mapped, ((v & ~op.clear) | op.set) ^ op.xor_);
     }
 }

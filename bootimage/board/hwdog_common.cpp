@@ -28,7 +28,6 @@ void hwdog_start(const void *fdt, bool use_dt, drol_map_fn map, drol_unmap_fn un
     hwdog_op_count = hwdog_node_init("quill-hwdog-init", fdt, use_dt, map, unmap);
     if (hwdog_op_count < 0) return;
     drol_unmap_op(hwdog_ops, hwdog_op_count, unmap);
-    hwdog_op_count = 0;
     hwdog_op_count = hwdog_node_init("quill-hwdog-feed", fdt, use_dt, map, unmap);
 }
 

@@ -14,11 +14,11 @@
 #include "efi/stub_state.h"
 #include "efi/tpm_event_log.h"
 #include "head/cache.h"
+#include "lib/bytes.h"
 #include "lib/string.h"
 
 namespace {
 
-constexpr uint64_t SZ_1G = 1ull << 30;
 constexpr uint64_t MEMORY_PROTECTION_IDENTITY_MAP = 0x1;
 constexpr uint32_t RT_SUPPORTED_MASK = 0x3fff;
 constexpr uint32_t RT_SET_VIRTUAL_ADDRESS_MAP = 0x80;
@@ -135,7 +135,7 @@ __attribute__((noinline)) EFI_STATUS run_entry_flow(EFI_HANDLE image_handle,
 	EFI_PHYSICAL_ADDRESS initrd_addr = 0;
 	uint64_t initrd_size = 0, initrd_held = 0;
 	if (!initrd_off) {
-		uint64_t max = (copy & ~(SZ_1G - 1)) + INITRD_REACH;
+		uint64_t max = align_down(copy, SZ_1G) + INITRD_REACH;
 		if (load_initrd_from_media_path(&initrd_addr, &initrd_size, max, &initrd_held) !=
 		    EFI_SUCCESS) {
 			stub_log(STUB_ERR "Failed to load initrd!\n");
@@ -151,9 +151,7 @@ __attribute__((noinline)) EFI_STATUS run_entry_flow(EFI_HANDLE image_handle,
 	if (!kaslr_off && !identity_runtime_map) {
 		uint8_t r[4] = {};
 		if (efi_get_random_bytes(sizeof r, r) == EFI_SUCCESS)
-			runtime_va_base = randomised_runtime_va_base(
-				uint32_t(r[0]) | uint32_t(r[1]) << 8 | uint32_t(r[2]) << 16 |
-				uint32_t(r[3]) << 24);
+			runtime_va_base = randomised_runtime_va_base(load_le32(r));
 	}
 
 	memreserve_record *rsv = nullptr;

@@ -4,16 +4,8 @@
 #include "efi/fdt_edit.h"
 #include "efi/pci.h"
 #include "efi/stub_state.h"
+#include "lib/bytes.h"
 #include "lib/string.h"
-
-namespace {
-
-constexpr uint64_t SZ_64K = 0x10000;
-constexpr uint64_t SZ_2M = 0x200000;
-
-constexpr uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) & ~(a - 1); }
-
-} // namespace
 
 bool build_runtime_map(EFI_MEMORY_DESCRIPTOR *map, UINTN map_bytes, UINTN desc_size,
                        EFI_MEMORY_DESCRIPTOR *runtime_list, int32_t *runtime_count,
@@ -31,7 +23,7 @@ bool build_runtime_map(EFI_MEMORY_DESCRIPTOR *map, UINTN map_bytes, UINTN desc_s
 		if (virtual_map_off)
 			continue;
 		if (!identity_runtime_map) {
-			uint64_t base = d->PhysicalStart & ~(SZ_64K - 1);
+			uint64_t base = align_down(d->PhysicalStart, SZ_64K);
 			uint64_t size = d->NumberOfPages * EFI_PAGE_SIZE + (d->PhysicalStart - base);
 			if (d->PhysicalStart % SZ_2M == 0 && size >= SZ_2M)
 				va = align_up(va, SZ_2M);

@@ -2,12 +2,13 @@
 #include "efi/memory.h"
 
 #include "efi/stub_state.h"
+#include "lib/bytes.h"
 
 namespace {
 
 uint64_t round_up_granule(uint64_t size)
 {
-	return (size + EFI_ALLOC_GRANULE - 1) & ~(EFI_ALLOC_GRANULE - 1);
+	return align_up(size, EFI_ALLOC_GRANULE);
 }
 
 // The firmware's stride when it is one that can be walked, else the
@@ -77,7 +78,7 @@ EFI_STATUS allocate_aligned_pages(uint64_t size, EFI_PHYSICAL_ADDRESS *addr, uin
 		return EFI_OUT_OF_RESOURCES;
 	// All ones means no limit; any other max below one alignment unit
 	// leaves no aligned range at all (and must not wrap into no limit).
-	uint64_t limit = (max + 1) & ~(align - 1);
+	uint64_t limit = align_down(max + 1, align);
 	if (limit == 0 && max != ~0ull)
 		return EFI_NOT_FOUND;
 	uint64_t highest = limit - 1;
@@ -89,7 +90,7 @@ EFI_STATUS allocate_aligned_pages(uint64_t size, EFI_PHYSICAL_ADDRESS *addr, uin
 	                                       &start);
 	if (s != EFI_SUCCESS)
 		return s;
-	EFI_PHYSICAL_ADDRESS aligned = (start + align - 1) & ~(align - 1);
+	EFI_PHYSICAL_ADDRESS aligned = align_up(start, align);
 	*addr = aligned;
 
 	if (extra > 0) {

@@ -4,6 +4,7 @@
 #include "efi/console.h"
 #include "efi/memory.h"
 #include "efi/stub_state.h"
+#include "lib/bytes.h"
 #include "lib/string.h"
 
 placement_window placement_limits QB_STUB_DATA = {PLACEMENT_LIMIT_DEFAULT,
@@ -11,11 +12,6 @@ placement_window placement_limits QB_STUB_DATA = {PLACEMENT_LIMIT_DEFAULT,
 
 namespace {
 
-constexpr uint64_t SZ_64K = 0x10000;
-constexpr uint64_t SZ_2M = 0x200000;
-
-constexpr uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) & ~(a - 1); }
-constexpr uint64_t align_down(uint64_t v, uint64_t a) { return v & ~(a - 1); }
 constexpr uint64_t max_u64(uint64_t a, uint64_t b) { return a > b ? a : b; }
 
 uint32_t log2_u64(uint64_t v)
@@ -260,8 +256,7 @@ EFI_STATUS place_boot_image(EFI_PHYSICAL_ADDRESS *image_addr,
 			         st);
 			kaslr_off = true;
 		} else {
-			seed = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-			       uint32_t(bytes[3]) << 24;
+			seed = load_le32(bytes);
 		}
 	}
 

@@ -5,6 +5,7 @@
 
 #include "efi/console.h"
 #include "efi/stub_state.h"
+#include "lib/bytes.h"
 #include "lib/string.h"
 
 namespace {
@@ -14,17 +15,8 @@ constexpr size_t TCG12_HEADER = 32; // PCRIndex, EventType, SHA-1 digest, EventS
 constexpr size_t RECORD_HEADER = 9; // log_size, final_events_size, log_format
 constexpr size_t RECORD_SLACK = 12; // allocation = log_size + 12, zeroed
 
-// Firmware logs are byte streams: fields may sit at any alignment.
-uint32_t rd16(const uint8_t *p) { return static_cast<uint32_t>(p[0] | (p[1] << 8)); }
-uint32_t rd32(const uint8_t *p)
-{
-	return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-	       (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t rd64(const uint8_t *p)
-{
-	return static_cast<uint64_t>(rd32(p)) | (static_cast<uint64_t>(rd32(p + 4)) << 32);
-}
+// Firmware logs are byte streams: fields may sit at any alignment (the
+// byte loads of lib/bytes.h).
 
 const uint8_t *at(EFI_PHYSICAL_ADDRESS a) { return reinterpret_cast<const uint8_t *>(a); }
 
@@ -36,7 +28,7 @@ uint32_t tpm_crypto_agile_event_size(const uint8_t *ev, const uint8_t *spec)
 
 	// The first event of the log must be a Spec ID event: its algorithm
 	// list says how long each digest is.
-	if (rd32(spec) != 0 || rd32(spec + 4) != EV_NO_ACTION)
+	if (load_le32(spec) != 0 || load_le32(spec + 4) != EV_NO_ACTION)
 		return 0;
 	for (size_t i = 0; i < 20; i++)
 		if (spec[8 + i] != 0)
@@ -44,24 +36,24 @@ uint32_t tpm_crypto_agile_event_size(const uint8_t *ev, const uint8_t *spec)
 	const uint8_t *data = spec + TCG12_HEADER;
 	if (memcmp(data, signature, sizeof(signature)) != 0)
 		return 0;
-	uint32_t algorithms = rd32(data + 24);
-	uint32_t count = rd32(ev + 8);
+	uint32_t algorithms = load_le32(data + 24);
+	uint32_t count = load_le32(ev + 8);
 	if (algorithms == 0 || algorithms != count)
 		return 0;
 
 	const uint8_t *p = ev + 12;
 	for (uint32_t d = 0; d < count; d++) {
-		uint32_t id = rd16(p);
+		uint32_t id = load_le16(p);
 		uint32_t j = 0;
 		for (; j < algorithms; j++)
-			if (rd16(data + 28 + 4 * j) == id)
+			if (load_le16(data + 28 + 4 * j) == id)
 				break;
 		if (j == algorithms)
 			return 0;
-		p += 2 + rd16(data + 28 + 4 * j + 2);
+		p += 2u + load_le16(data + 28 + 4 * j + 2);
 	}
-	uint32_t event_size = rd32(p);
-	if (rd32(ev + 4) == 0 && event_size == 0)
+	uint32_t event_size = load_le32(p);
+	if (load_le32(ev + 4) == 0 && event_size == 0)
 		return 0;
 	uint64_t size = static_cast<uint64_t>(p - ev) + 4 + event_size;
 	return size > 0xffffffffu ? 0 : static_cast<uint32_t>(size);
@@ -96,7 +88,7 @@ void install_tpm_event_log()
 		if (last < first)
 			return;
 		if (format == EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2)
-			log_size = (last - first) + TCG12_HEADER + rd32(at(last) + 28);
+			log_size = (last - first) + TCG12_HEADER + load_le32(at(last) + 28);
 		else
 			log_size = (last - first) + tpm_crypto_agile_event_size(at(last), at(first));
 	}
@@ -114,8 +106,8 @@ void install_tpm_event_log()
 	if (format == EFI_TCG2_EVENT_LOG_FORMAT_TCG_2) {
 		const uint8_t *final = static_cast<const uint8_t *>(
 			find_config_table(LINUX_EFI_TPM_FINAL_LOG_GUID));
-		if (final != nullptr && rd64(final + 8) != 0) {
-			int32_t events = static_cast<int32_t>(rd64(final + 8));
+		if (final != nullptr && load_le64(final + 8) != 0) {
+			int32_t events = static_cast<int32_t>(load_le64(final + 8));
 			for (int32_t i = 0; i < events; i++) {
 				uint32_t size = tpm_crypto_agile_event_size(final + 16 + final_events_size,
 				                                            at(first));

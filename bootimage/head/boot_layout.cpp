@@ -1,17 +1,11 @@
 // Placement checks of the raw boot path and the kernel's memory size.
 #include "head/boot_layout.h"
 
+#include "lib/bytes.h"
+
 #include <libfdt.h>
 
 namespace {
-
-uint64_t le64_at(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) {
-        v = (v << 8) | p[i];
-    }
-    return v;
-}
 
 uint64_t be_cells(const uint8_t* p, int len) {
     uint64_t v = 0;
@@ -38,7 +32,7 @@ uint64_t kernel_image_size_of(const uint8_t* header, uint64_t header_len, uint64
     uint64_t size = file_size;
     if (header_len >= 64 && header[56] == 'A' && header[57] == 'R' && header[58] == 'M' &&
         header[59] == 0x64) {
-        const uint64_t stated = le64_at(header + 16);
+        const uint64_t stated = load_le64(header + 16);
         size = stated > size ? stated : size;
     }
     return size;

@@ -2,15 +2,13 @@
 #include "head/console.h"
 
 #include "head/console_io.h"
+#include "lib/bytes.h"
 
 #include <libfdt.h>
 
-#if defined(QB_FREESTANDING)
-// A code-area word: lies in the moved text next to the head's own words.
+// A code-area word: the image's link places it in the moved text next to
+// the head's own words; elsewhere it is one more data section.
 #define QB_CODE_AREA __attribute__((section(".head.words.console"), used))
-#else
-#define QB_CODE_AREA
-#endif
 
 extern "C" {
 uint64_t console_base QB_CODE_AREA = console_builtin_base;
@@ -36,11 +34,6 @@ constexpr console_match_row console_match_table[] = {
     {"", "", ""},
 };
 
-uint32_t be32_at(const void* p) {
-    const uint8_t* b = static_cast<const uint8_t*>(p);
-    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-}
-
 // First cell of a property, or false when it is absent or shorter than a
 // cell (a short property counts as absent).
 bool first_cell(const void* fdt, int node, const char* name, uint32_t* out) {
@@ -49,7 +42,7 @@ bool first_cell(const void* fdt, int node, const char* name, uint32_t* out) {
     if (p == nullptr || len < 4) {
         return false;
     }
-    *out = be32_at(p);
+    *out = load_be32(p);
     return true;
 }
 
@@ -96,10 +89,10 @@ extern "C" void console_probe(const void* fdt) {
             const uint8_t* cells = static_cast<const uint8_t*>(reg);
             uint32_t count = address_cells_for(fdt, node);
             if (count == 1 && reg_len >= 4) {
-                console_base = be32_at(cells);
+                console_base = load_be32(cells);
                 base_known = true;
             } else if (count == 2 && reg_len >= 8) {
-                console_base = (uint64_t{be32_at(cells)} << 32) | be32_at(cells + 4);
+                console_base = (uint64_t{load_be32(cells)} << 32) | load_be32(cells + 4);
                 base_known = true;
             }
         }

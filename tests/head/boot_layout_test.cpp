@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dts_compile.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,25 +138,6 @@ TEST(BootLayout, RangesMeet) {
     for (const row& r : rows) {
         EXPECT_EQ(ranges_meet(r.a, r.b), r.meet) << std::hex << r.a.start << " " << r.b.start;
     }
-}
-
-std::vector<uint8_t> compile_dts(const std::string& source) {
-    char dir[] = "/tmp/boot_layout_test_XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        ADD_FAILURE() << "mkdtemp";
-        return {};
-    }
-    const std::string dts = std::string(dir) + "/t.dts";
-    const std::string dtb = std::string(dir) + "/t.dtb";
-    std::ofstream(dts) << source;
-    const std::string cmd = std::string(QB_DTC) + " -q -I dts -O dtb -o " + dtb + " " + dts;
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << source;
-    std::ifstream in(dtb, std::ios::binary);
-    std::vector<uint8_t> blob((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::remove(dts.c_str());
-    std::remove(dtb.c_str());
-    rmdir(dir);
-    return blob;
 }
 
 std::string tree_with_chosen(const std::string& chosen) {

@@ -326,12 +326,9 @@ def cmd_corrupt(a):
 MARKER = b"initramfs: busybox /init reached"
 
 
-def cmd_linux(a):
-    argv = qemu_base(a.machine, a.cpu) + [
-        "-kernel", a.image, "-initrd", a.initrd,
-        "-append", "console=ttyAMA0 earlycon panic=-1 rdinit=/init"]
-    out, exited = run_qemu(argv, lambda o: False, a.timeout)
-    text = out.decode("utf-8", "replace")
+def linux_boot_fails(out, exited):
+    """What a boot of the kernel into the busybox initramfs missed: the
+    wrapper's messages first, the initramfs's marker, the power-off."""
     fails = []
     if not out.startswith(BANNER):
         fails.append("console does not start with the wrapper's messages")
@@ -339,16 +336,32 @@ def cmd_linux(a):
         fails.append("initramfs marker missing")
     if not exited:
         fails.append("no power-off in time")
+    return fails
+
+
+def report_fails(text, fails):
+    """Exit status of a Linux boot: 0, or 1 after the console's tail and
+    every miss."""
+    if not fails:
+        return 0
+    print(text[-4000:])
+    for f in fails:
+        print("FAIL", f)
+    return 1
+
+
+def cmd_linux(a):
+    argv = qemu_base(a.machine, a.cpu) + [
+        "-kernel", a.image, "-initrd", a.initrd,
+        "-append", "console=ttyAMA0 earlycon panic=-1 rdinit=/init"]
+    out, exited = run_qemu(argv, lambda o: False, a.timeout)
+    text = out.decode("utf-8", "replace")
+    fails = linux_boot_fails(out, exited)
     if a.el == 2 and "CPU: All CPU(s) started at EL2" not in text:
         fails.append("kernel does not report all CPUs started at EL2")
     if a.el == 1 and "started at EL2" in text:
         fails.append("kernel started at EL2")
-    if fails:
-        print(text[-4000:])
-        for f in fails:
-            print("FAIL", f)
-        return 1
-    return 0
+    return report_fails(text, fails)
 
 
 # --- a loader that trusts the header ----------------------------------------
@@ -450,19 +463,8 @@ def cmd_protocol(a):
             return expect_equal(out, want)
         out, exited = run_qemu(argv, lambda o: False, a.timeout)
     text = out.decode("utf-8", "replace")
-    fails = []
-    if not out.startswith(BANNER):
-        fails.append("console does not start with the wrapper's messages")
-    if MARKER not in out:
-        fails.append("initramfs marker missing")
-    if not exited:
-        fails.append("no power-off in time")
-    if fails:
-        print(text[-4000:])
-        for f in fails:
-            print("FAIL", f)
-        return 1
-    return 0
+    fails = linux_boot_fails(out, exited)
+    return report_fails(text, fails)
 
 
 def main():

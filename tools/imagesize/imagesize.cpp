@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "head/boot_layout.h"
+#include "lib/bytes.h"
 
 namespace {
 
@@ -35,20 +36,6 @@ bool read_file(const std::string& path, std::vector<uint8_t>& out) {
     }
     out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     return !f.bad();
-}
-
-uint64_t get_le(const std::vector<uint8_t>& b, uint64_t at, int n) {
-    uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i) {
-        v = (v << 8) | b[at + i];
-    }
-    return v;
-}
-
-void put_le64(std::vector<uint8_t>& b, uint64_t at, uint64_t v) {
-    for (int i = 0; i < 8; ++i) {
-        b[at + i] = uint8_t(v >> (8 * i));
-    }
 }
 
 }  // namespace
@@ -90,7 +77,7 @@ int main(int argc, char** argv) {
     if (image.size() < 64 || size_at + 4 > image.size() || word_at + 8 > image.size()) {
         return fail(image_path + ": too short for its symbols");
     }
-    const uint32_t payload_size = uint32_t(get_le(image, size_at, 4));
+    const uint32_t payload_size = load_le32(&image[size_at]);
 
     uint64_t kernel_size = payload_size;
     if (!packed) {
@@ -105,14 +92,14 @@ int main(int argc, char** argv) {
         }
         kernel_size = kernel_image_size_of(kernel.data(), kernel.size(), kernel.size());
     }
-    if (get_le(image, 16, 8) != 0 || get_le(image, word_at, 8) != 0) {
+    if (load_le64(&image[16]) != 0 || load_le64(&image[word_at]) != 0) {
         return fail(image_path + ": image_size or kernel_image_size already set");
     }
 
     const image_link link{sym["text_start"], sym["copy_end"], sym["stack_top"]};
     const uint64_t footprint = raw_footprint(link, payload_size, kernel_size);
-    put_le64(image, 16, footprint);
-    put_le64(image, word_at, kernel_size);
+    store_le64(&image[16], footprint);
+    store_le64(&image[word_at], kernel_size);
 
     const std::string tmp = image_path + ".tmp";
     {
