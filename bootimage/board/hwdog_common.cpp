@@ -2,6 +2,8 @@
 // in the table and run on every feed.
 #include "board/hwdog_common.h"
 
+#include "xz/watchdog_hook.h"  // the hook the decoder calls, defined here
+
 drol_op hwdog_ops[HWDOG_TABLE_SIZE];
 int32_t hwdog_op_count;
 int32_t hwdog_feed_calls;

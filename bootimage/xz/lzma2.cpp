@@ -9,7 +9,7 @@
 // the small tail buffer, padded with zeros where the chunk ends inside it.
 #include "xz/lzma2.h"
 
-#include "board/hwdog_common.h"
+#include "xz/watchdog_hook.h"
 #include "lib/string.h"
 
 namespace {
