@@ -1,6 +1,6 @@
 // File header of bootimage: the arm64 Image header, which doubles as the
 // start of a PE32+ file, followed by the PE32+ headers UEFI firmware reads.
-// Every size and place in it comes from symbols of image.ld, so the header
+// Every size and place in it comes from symbols of image.ld.S, so the header
 // follows the build. File offsets, link addresses and PE relative addresses
 // are the same numbers (ImageBase 0).
 
@@ -8,7 +8,7 @@
 	.globl	image_header
 image_header:
 	.byte	0x4d, 0x5a, 0x00, 0x91	// "MZ"; as an instruction: add x13, x18, #0x16
-	b	boot_entry		// code1: image.ld keeps boot_entry at 0x10004
+	b	boot_entry		// code1: image.ld.S keeps boot_entry at 0x10004
 	.quad	0			// text_offset
 	.quad	0			// image_size: the footprint, written into the
 					// flat image by the build's last step
