@@ -88,7 +88,7 @@
 	tlbi	vmalle1is
 	dsb	ish
 	mov	x24, x30
-	mov	x0, #0x300000		// CPACR_EL1.FPEN: FP/SIMD not trapped
+	mov	x0, #CPACR_FPEN_NONE	// FP/SIMD not trapped
 	msr	cpacr_el1, x0
 	msr	mdscr_el1, xzr
 	adr	x1, mmu_mair

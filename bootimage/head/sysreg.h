@@ -27,6 +27,9 @@
 #define SCTLR_NTLSMD (1 << 28)  /* load/store multiple to device not trapped */
 #define SCTLR_LSMAOE (1 << 29)  /* load/store multiple ordering */
 
+/* CPACR_EL1 */
+#define CPACR_FPEN_NONE (3 << 20)  /* FP/SIMD not trapped at EL0 and EL1 */
+
 /* TCR_EL1 */
 #define TCR_T0SZ(n) ((n) << 0)
 #define TCR_IRGN0_WBWA (1 << 8)
