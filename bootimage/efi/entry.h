@@ -4,6 +4,7 @@
 
 #include "efi/placement.h"
 #include "efi/uefi.h"
+#include "head/layout.h"
 
 // The image never comes back from the hand-off; host builds record it and
 // return, so that tests can follow the whole flow.
@@ -21,7 +22,7 @@ EFI_STATUS uefi_image_entry(EFI_HANDLE image_handle, EFI_SYSTEM_TABLE *system_ta
 
 // Cleans the copy to the point of coherency, turns the MMU and the data
 // cache off at the current exception level and branches to the copy's raw
-// entry with x0 = fdt and x1-x3 = 0 (machine side, handoff.cpp).
+// entry with x0 = fdt and x1-x3 = 0 (machine side, handoff.S).
 QB_HANDOFF void enter_boot_image(uint64_t copy, uint64_t fdt);
 }
 
@@ -38,7 +39,7 @@ static_assert(sizeof(memreserve_record) == 16);
 
 constexpr uint64_t RUNTIME_VA_SPAN_FACTOR = 0x7fffe00;
 // Offset of the raw entry in the copy.
-constexpr uint64_t HANDOFF_RAW_ENTRY = 0x10004;
+constexpr uint64_t HANDOFF_RAW_ENTRY = LAYOUT_RAW_ENTRY;
 // The initial RAM disk may lie this far above the copy's 1 GiB line.
 constexpr uint64_t INITRD_REACH = 1ull << 47;
 
@@ -53,11 +54,10 @@ uint64_t randomised_runtime_va_base(uint32_t r);
 // may be called (the flag is only ever set).
 void apply_properties_tables();
 
-#if !defined(QB_FREESTANDING)
-// Host stand-ins for the machine side: the image the flow believes it runs
-// in, the hand-off's arguments and the cache cleans.
+// Host stand-ins for the machine side, defined by the host build only
+// (handoff_host.cpp): the image the flow believes it runs in, the
+// hand-off's arguments and the cache cleans.
 extern boot_image_extent host_image_extent;
 extern void (*host_handoff_hook)(uint64_t copy, uint64_t fdt);
 // Called by the host's dcache_clean_range with its range.
 extern void (*host_clean_hook)(uint64_t addr, uint64_t size);
-#endif

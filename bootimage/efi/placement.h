@@ -4,8 +4,9 @@
 #pragma once
 
 #include "efi/uefi.h"
+#include "head/layout.h"
 
-constexpr uint64_t PLACEMENT_MIN_RESERVATION = 32ull << 20;
+constexpr uint64_t PLACEMENT_MIN_RESERVATION = LAYOUT_MIN_RESERVATION;
 constexpr uint64_t PLACEMENT_ALIGN_KASLR = 0x10000;    // 64 KiB
 constexpr uint64_t PLACEMENT_ALIGN_FIXED = 0x200000;   // 2 MiB
 
@@ -34,7 +35,7 @@ struct placement_window {
 	uint32_t window_shift;   // log2 of the span no reservation may cross
 };
 extern placement_window placement_limits;
-constexpr uint64_t PLACEMENT_LIMIT_DEFAULT = 1ull << 32;   // 4 GiB
+constexpr uint64_t PLACEMENT_LIMIT_DEFAULT = LAYOUT_MAP_LIMIT;   // 4 GiB
 constexpr uint32_t PLACEMENT_WINDOW_SHIFT_DEFAULT = 30;    // 1 GiB
 
 // The image header's image_size (u64 at offset 16 of the image at image):

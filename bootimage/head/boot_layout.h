@@ -7,6 +7,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "layout.h"
+
 // [start, end); empty when end <= start.
 struct mem_range {
     uint64_t start;
@@ -25,9 +27,11 @@ struct image_link {
     uint64_t stack_top;   // the stack grows down from here, the heap lies above
 };
 
-inline constexpr uint64_t layout_entry_offset = 0x10004;
-inline constexpr uint64_t layout_heap_size = 0x10000;
-inline constexpr uint64_t layout_tables_size = 0x6000;  // six 4 KiB tables
+inline constexpr uint64_t layout_entry_offset = LAYOUT_RAW_ENTRY;
+inline constexpr uint64_t layout_heap_size = LAYOUT_HEAP_SIZE;
+inline constexpr uint64_t layout_tables_size = LAYOUT_TABLES_SIZE;  // six 4 KiB tables
+inline constexpr uint64_t layout_kernel_align = LAYOUT_KERNEL_ALIGN;
+inline constexpr uint64_t layout_page_size = LAYOUT_PAGE_SIZE;
 
 // The places of one raw boot without a device tree in the way.
 struct raw_layout {
@@ -39,17 +43,18 @@ struct raw_layout {
 };
 
 constexpr uint64_t layout_kernel_dest(uint64_t load) {
-    return ((load + layout_entry_offset) & ~uint64_t{0x1FFFFF}) + 0x200000;
+    return ((load + layout_entry_offset) & ~(layout_kernel_align - 1)) + layout_kernel_align;
 }
 
 constexpr raw_layout raw_layout_at(uint64_t load, const image_link& link, uint32_t payload_size) {
     raw_layout r{};
     r.kernel_dest = layout_kernel_dest(load);
-    r.copy_base = (r.kernel_dest + payload_size + 0x1000) & ~uint64_t{0xFFF};
-    const uint64_t length = (link.copy_end - link.text_start + 0xFFF) & ~uint64_t{0xFFF};
+    r.copy_base = (r.kernel_dest + payload_size + layout_page_size) & ~(layout_page_size - 1);
+    const uint64_t length =
+        (link.copy_end - link.text_start + layout_page_size - 1) & ~(layout_page_size - 1);
     r.copy_end = r.copy_base + length;
     r.heap_end = r.copy_base + (link.stack_top - link.text_start) + layout_heap_size;
-    r.tables = (r.copy_end + 0x300000) & ~uint64_t{0x1FFFF};
+    r.tables = (r.copy_end + LAYOUT_TABLES_GAP) & ~uint64_t{LAYOUT_TABLES_ALIGN - 1};
     return r;
 }
 
@@ -77,7 +82,7 @@ constexpr uint64_t raw_layout_top(uint64_t load, const image_link& link, uint32_
 // a load address 64 KiB below one.
 constexpr uint64_t raw_footprint(const image_link& link, uint32_t payload_size,
                                  uint64_t kernel_image_size) {
-    constexpr uint64_t worst_load = 0x200000 - 0x10000;
+    constexpr uint64_t worst_load = layout_kernel_align - LAYOUT_TEXT_START;
     return raw_layout_top(worst_load, link, payload_size, kernel_image_size) - worst_load;
 }
 

@@ -2,8 +2,8 @@
 // work at EL1; entered at EL2 it leaves a minimal configuration and a stub
 // behind, through which the kernel is later entered at EL2.
 
-	.set	BOOT_MODE_EL1, 0xe11
-	.set	BOOT_MODE_EL2, 0xe12
+#include "asm.h"
+
 	.set	CURRENTEL_EL2, 8
 
 	.section .head.text, "ax"
@@ -13,21 +13,20 @@
 // EL2, else 0xe11); entered at EL2 also x22 = runtime el2_stub_vectors.
 // Scratch: x0, x1.
 	.globl	init_exception_level
-	.type	init_exception_level, %function
-init_exception_level:
+	func	init_exception_level
 	mrs	x0, CurrentEL
 	cmp	x0, #CURRENTEL_EL2
 	b.eq	1f
 	mrs	x0, sctlr_el1
-	bic	x0, x0, #(1 << 24)	// E0E: EL0 data little-endian
-	bic	x0, x0, #(1 << 25)	// EE: EL1 data little-endian
+	bic	x0, x0, #SCTLR_E0E	// EL0 data little-endian
+	bic	x0, x0, #SCTLR_EE	// EL1 data little-endian
 	msr	sctlr_el1, x0
 	mov	w20, #BOOT_MODE_EL1
 	isb
 	ret
 
 1:	mrs	x0, sctlr_el2
-	bic	x0, x0, #(1 << 25)	// EE
+	bic	x0, x0, #SCTLR_EE
 	msr	sctlr_el2, x0
 	mov	x0, #0x80000000		// HCR_EL2: only RW, EL1 is AArch64
 	msr	hcr_el2, x0
@@ -61,28 +60,27 @@ init_exception_level:
 	msr	hstr_el2, xzr
 	msr	vttbr_el2, xzr
 
-	adr	x22, el2_stub_vectors
-	msr	vbar_el2, x22
+	adr	stub_vectors, el2_stub_vectors
+	msr	vbar_el2, stub_vectors
 	mov	x0, #0x3c5		// EL1h, D, A, I, F masked
 	msr	spsr_el2, x0
 	msr	elr_el2, x30
 	mov	w20, #BOOT_MODE_EL2
 	eret
-	.size	init_exception_level, . - init_exception_level
+	endfunc	init_exception_level
 
 // record_boot_mode: boot_mode := w20 zero-extended. It is stored with the
 // data cache off; the line is then invalidated so that reads with the cache
 // on see memory. Uses x20, x21.
 	.globl	record_boot_mode
-	.type	record_boot_mode, %function
-record_boot_mode:
+	func	record_boot_mode
 	adr	x21, boot_mode
 	mov	w20, w20
 	str	x20, [x21]
 	dmb	sy
 	dc	ivac, x21
 	ret
-	.size	record_boot_mode, . - record_boot_mode
+	endfunc	record_boot_mode
 
 // EL2 vector table. Only a synchronous exception from AArch64 EL1 is served;
 // anything else parks the processor.
@@ -104,13 +102,13 @@ el2_stub_vectors:
 el2_park:
 	b	el2_park
 
-// el2_hvc_handler: HVC #0 (hvc_set_vectors): VBAR_EL2 := x22, return.
-// HVC #6 (hvc_enter_kernel): branch to x25 at EL2, x0-x3 untouched.
+// el2_hvc_handler: HVC #0 (hvc_set_vectors): VBAR_EL2 := stub_vectors
+// (x22), return. HVC #6 (hvc_enter_kernel): branch to kernel_dest (x25) at
+// EL2, x0-x3 untouched.
 // Any other HVC or synchronous exception returns at once.
 // Overwrites x26 and x27 only.
 	.globl	el2_hvc_handler
-	.type	el2_hvc_handler, %function
-el2_hvc_handler:
+	func	el2_hvc_handler
 	mrs	x26, esr_el2
 	ubfx	x27, x26, #26, #6	// exception class
 	cmp	x27, #0x16		// HVC from AArch64
@@ -119,25 +117,23 @@ el2_hvc_handler:
 	cbz	x26, 2f
 	cmp	x26, #6
 	b.ne	1f
-	br	x25
-2:	msr	vbar_el2, x22
+	br	kernel_dest
+2:	msr	vbar_el2, stub_vectors
 1:	eret
-	.size	el2_hvc_handler, . - el2_hvc_handler
+	endfunc	el2_hvc_handler
 
 // hvc_set_vectors: from EL1, x22 = new vector base of the stub; the stub
 // installs it and returns here. Uses nothing else.
 	.globl	hvc_set_vectors
-	.type	hvc_set_vectors, %function
-hvc_set_vectors:
+	func	hvc_set_vectors
 	hvc	#0
 	ret
-	.size	hvc_set_vectors, . - hvc_set_vectors
+	endfunc	hvc_set_vectors
 
 // hvc_enter_kernel: from EL1, x25 = kernel entry, x0-x3 = its arguments;
 // the stub branches to x25 at EL2. Never returns.
 	.globl	hvc_enter_kernel
-	.type	hvc_enter_kernel, %function
-hvc_enter_kernel:
+	func	hvc_enter_kernel
 	hvc	#6
 1:	b	1b
-	.size	hvc_enter_kernel, . - hvc_enter_kernel
+	endfunc	hvc_enter_kernel

@@ -3,43 +3,52 @@
 // The first pass sets up the exception level, saves the boot arguments,
 // turns on an identity map, moves the image above the kernel's destination
 // and restarts in the copy; the second pass adjusts the got, clears the BSS,
-// probes the console, decompresses the kernel and enters it.
+// probes the console, decompresses the kernel and enters it. boot_entry is
+// one routine whose steps follow each other:
+//   boot_entry          exception level, boot arguments, first stack
+//   restart             both passes: the link values at the running place
+//   move_above_kernel   first pass: placement, identity map, copy, restart
+//                       in the copy
+//   continuation        second pass: adjust the got, clear the BSS
+//   decode_kernel       console, placement check, decompression
+//   enter_kernel        clean, MMU and caches off, jump to the kernel
 //
-// Registers that live across the head code:
-//   x22  vector base of the EL2 stub (entered at EL2 only)
-//   x23  0, or why the identity map could not be built (map_fault_*); the
-//        first pass then stays where it was loaded and the second half of
-//        the entry reports it once the console exists
-//   x25  kernel_dest, the kernel's load and entry address
-//   x26  page-table base from the move to the layout check
+// Registers that live across the head code (named in asm.h):
+//   stub_vectors (x22)  vector base of the EL2 stub (entered at EL2 only)
+//   map_fault (x23)     0, or why the identity map could not be built
+//                       (map_fault_*); the first pass then stays where it
+//                       was loaded and the second half of the entry reports
+//                       it once the console exists
+//   kernel_dest (x25)   the kernel's load and entry address
+//   page_tables (x26)   page-table base from the move to the layout check
 // The compiled routines preserve x19-x28.
 
-	.set	BOOT_MODE_EL1, 0xe11
-	.set	BOOT_MODE_EL2, 0xe12
-	.set	SZ_2M, 0x200000
-	.set	MAP_LIMIT, 0x100000000		// the map covers the first 4 GiB
+#include "asm.h"
+
 	.set	FDT_MAGIC, 0xd00dfeed
 	.set	MAP_FAULT_WRAPPER, 1		// kernel, copy or loaded image above it
 	.set	MAP_FAULT_FDT, 2		// the device tree reaches past it
-	.set	PT_AREA, 0x6000			// six tables
 
 	.section .head.entry, "ax"
 	.globl	text_start_word
 text_start_word:
 	nop				// 0x10000: first word the self-copy moves
 
+// boot_entry: x0-x3 = the loader's boot arguments. Keeps them in
+// boot_arg0-3 until saved, sets the exception level (stub_vectors at EL2),
+// the first pass's stack and kernel_dest, clears map_fault; falls into
+// restart.
 	.globl	boot_entry
-	.type	boot_entry, %function
-boot_entry:				// 0x10004
+	func	boot_entry		// 0x10004
 	.rept	8
 	mov	x0, x0
 	.endr
-	mov	x10, x0
-	mov	x11, x1
-	mov	x12, x2
-	mov	x13, x3
+	mov	boot_arg0, x0
+	mov	boot_arg1, x1
+	mov	boot_arg2, x2
+	mov	boot_arg3, x3
 
-	mov	x23, #0			// no map fault
+	mov	map_fault, #0		// no map fault
 	bl	init_exception_level	// w20 := boot mode, x22 := stub vectors
 	bl	record_boot_mode
 	bl	save_boot_args
@@ -49,11 +58,18 @@ boot_entry:				// 0x10004
 	mov	sp, x0
 
 	adr	x0, boot_entry
-	and	x25, x0, #~(SZ_2M - 1)
-	add	x25, x25, #SZ_2M	// kernel_dest
+	and	kernel_dest, x0, #~(LAYOUT_KERNEL_ALIGN - 1)
+	add	kernel_dest, kernel_dest, #LAYOUT_KERNEL_ALIGN
 
-	// Both passes run from here: the first at the load address, the second
-	// in the copy.
+// restart: both passes run from here, the first at the load address, the
+// second in the copy. In: kernel_dest, map_fault, page_tables (second
+// pass). Out: x5 table_addr, x6 bss_start, x7 bss_end (link addresses),
+// x8 runtime copy_end, x9 runtime payload_size address, x10 got_start,
+// x11 got_end (link), x12 runtime stack_top = sp, x13 decompressed size,
+// x14 delta (runtime - link address), x15 runtime reloc_table. Goes on to
+// continuation when the image stays (map fault, or already the copy), else
+// to move_above_kernel.
+	.globl	restart
 restart:
 	adr	x15, reloc_table
 	ldp	x5, x6, [x15]		// table_addr, bss_start
@@ -77,26 +93,32 @@ restart:
 
 	// A placement the map cannot cover stays where it is, MMU off, until
 	// the console can report it.
-	cbnz	x23, continuation
+	cbnz	map_fault, continuation
 	// No move once the kernel ends below everything still needed: that is
 	// the copy. The loaded image always moves, even when the kernel would
 	// fit above its heap, so that every decode runs with the identity map
 	// on and the kernel, the copy, its stack and heap normal memory.
-	add	x0, x25, x13
+	add	x0, kernel_dest, x13
 	adr	x1, continuation
 	cmp	x0, x1
 	b.ls	continuation
 
-	// Move above the kernel. x6 copy base, x7 source start, x8 length,
-	// x9 copy end.
-	add	x6, x25, x13
-	add	x6, x6, #0x1000
-	and	x6, x6, #~0xfff
+// move_above_kernel: first pass. In: the values restart read (x8 runtime
+// copy_end, x13 decompressed size). Places the copy (x6 copy base, x7
+// source start, x8 length, x9 copy end, page_tables) above the kernel and
+// the device tree; a placement the map cannot cover sets map_fault and
+// goes back to restart; else builds the identity map, copies, cleans,
+// moves the EL2 stub's vectors to the copy and branches to the copy's
+// restart.
+move_above_kernel:
+	add	x6, kernel_dest, x13
+	add	x6, x6, #LAYOUT_PAGE_SIZE
+	and	x6, x6, #~(LAYOUT_PAGE_SIZE - 1)
 	adr	x7, restart
-	and	x7, x7, #~0xfff
+	and	x7, x7, #~(LAYOUT_PAGE_SIZE - 1)
 	sub	x8, x8, x7
-	add	x8, x8, #0xfff
-	and	x8, x8, #~0xfff
+	add	x8, x8, #(LAYOUT_PAGE_SIZE - 1)
+	and	x8, x8, #~(LAYOUT_PAGE_SIZE - 1)
 	bl	place_copy		// x9 copy end, x26 page tables
 
 	// The device tree must survive the copy and the tables: when it meets
@@ -106,13 +128,13 @@ restart:
 	bl	fdt_extent		// x1 := end of the tree (x0 when none)
 	cmp	x1, x0			// no tree: nothing to keep clear
 	b.eq	1f
-	add	x2, x26, #PT_AREA
+	add	x2, page_tables, #LAYOUT_TABLES_SIZE
 	cmp	x0, x2
 	b.hs	1f
 	cmp	x1, x6
 	b.ls	1f
-	add	x6, x1, #0xfff
-	and	x6, x6, #~0xfff
+	add	x6, x1, #(LAYOUT_PAGE_SIZE - 1)
+	and	x6, x6, #~(LAYOUT_PAGE_SIZE - 1)
 	bl	place_copy
 
 	// Everything the map makes normal must lie below 4 GiB: the kernel's
@@ -120,13 +142,13 @@ restart:
 	// must the whole tree, its first 64 KiB normal, the rest device. The
 	// loaded image below kernel_dest runs device-mapped, so it lies below
 	// kernel_dest and below the limit too.
-1:	mov	x2, #MAP_LIMIT
-	add	x3, x9, #0x100000
+1:	mov	x2, #LAYOUT_MAP_LIMIT
+	add	x3, x9, #LAYOUT_NORMAL_PAST_COPY
 	cmp	x3, x2
 	b.hi	2f
-	cmp	x25, x3			// a wrap past the top of the address space
+	cmp	kernel_dest, x3		// a wrap past the top of the address space
 	b.hs	2f
-	add	x3, x0, #0x10000
+	add	x3, x0, #LAYOUT_FDT_NORMAL
 	cmp	x3, x1
 	csel	x3, x3, x1, hs		// the later of 64 KiB and the tree's end
 	cmp	x3, x2
@@ -134,9 +156,9 @@ restart:
 	cmp	x0, x3
 	b.hs	3f
 	b	4f
-2:	mov	x23, #MAP_FAULT_WRAPPER
+2:	mov	map_fault, #MAP_FAULT_WRAPPER
 	b	restart
-3:	mov	x23, #MAP_FAULT_FDT
+3:	mov	map_fault, #MAP_FAULT_FDT
 	b	restart
 
 4:	bl	build_identity_map	// MMU and caches on from here
@@ -173,12 +195,16 @@ restart:
 	mov	w1, #BOOT_MODE_EL2
 	cmp	w0, w1
 	b.ne	2f
-	add	x22, x22, x10
+	add	stub_vectors, stub_vectors, x10
 	bl	hvc_set_vectors		// the EL2 stub now serves from the copy
 2:	adr	x0, restart
 	add	x0, x0, x10
 	br	x0
 
+// continuation: second pass (or a first pass that stays after a map
+// fault). In: the values restart read. Adds the delta to every got entry
+// when the image does not run at its link address, clears the BSS in
+// 16-byte steps; falls into decode_kernel.
 continuation:
 	cbz	x14, 2f
 	add	x0, x10, x14
@@ -192,10 +218,15 @@ continuation:
 
 2:	add	x0, x6, x14		// clear the BSS, 16 bytes a step
 	add	x1, x7, x14
-3:	stp	xzr, xzr, [x0], #16
+3:	stp	xzr, xzr, [x0], #LAYOUT_BSS_CLEAR_STEP
 	cmp	x0, x1
 	b.lo	3b
 
+// decode_kernel: probes the console on the saved tree, checks the
+// placement (map_fault, kernel_dest, the copy from its first page to the
+// end of its heap, page_tables) and decompresses the payload to
+// kernel_dest with the heap above sp. Falls into enter_kernel.
+decode_kernel:
 	adr	x0, saved_fdt_addr
 	ldr	x0, [x0]
 	bl	console_probe
@@ -203,66 +234,59 @@ continuation:
 	// Before anything is decoded: a map that could not be built, a tree or
 	// an initramfs in the kernel's way, an initramfs that the copy or the
 	// page tables overwrote, each end here with its message.
-	mov	x0, x23			// map fault
-	mov	x1, x25			// kernel_dest
+	mov	x0, map_fault
+	mov	x1, kernel_dest
 	adr	x2, restart
-	and	x2, x2, #~0xfff		// the copy's first byte
+	and	x2, x2, #~(LAYOUT_PAGE_SIZE - 1)	// the copy's first byte
 	mov	x3, sp
-	add	x3, x3, #0x10000	// the end of its heap
-	mov	x4, x26			// its page tables
+	add	x3, x3, #LAYOUT_HEAP_SIZE	// the end of its heap
+	mov	x4, page_tables
 	bl	check_boot_layout
 
-	mov	x0, x25			// output
+	mov	x0, kernel_dest		// output
 	mov	x1, sp			// heap: the 64 KiB above stack_top
-	add	x2, x1, #0x10000
+	add	x2, x1, #LAYOUT_HEAP_SIZE
 	bl	unpack_kernel
 
-	// Hand-off: everything from the kernel to the end of the heap goes to
-	// the point of coherency, then MMU and data cache go off.
+// enter_kernel: hand-off. Everything from kernel_dest to the end of the
+// heap goes to the point of coherency, then MMU and data cache go off; x0-x3
+// := the saved boot arguments and the kernel is entered at kernel_dest, at
+// EL1 directly, at EL2 through the stub.
+enter_kernel:
 	isb
 	dsb	sy
-	mov	x0, x25
+	mov	x0, kernel_dest
 	mov	x1, sp
-	add	x1, x1, #0x10000
-	sub	x1, x1, x25
+	add	x1, x1, #LAYOUT_HEAP_SIZE
+	sub	x1, x1, kernel_dest
 	bl	dcache_clean_inval_range
 	isb
 	dsb	sy
-	mrs	x0, sctlr_el1
-	bic	x0, x0, #1		// M
-	bic	x0, x0, #4		// C
+	sctlr_mmu_off x0, 1
 	isb
-	msr	sctlr_el1, x0
-	isb
-	ic	iallu
-	dsb	nsh
-	isb
-	.rept	8
-	nop
-	.endr
+	mmu_switch_el1 x0
 	bl	restore_boot_args
 	adr	x4, boot_mode
 	ldr	w4, [x4]
 	mov	w5, #BOOT_MODE_EL1
 	cmp	w4, w5
 	b.ne	4f
-	br	x25
+	br	kernel_dest
 4:	b	hvc_enter_kernel	// the EL2 stub enters x25 at EL2
-	.size	boot_entry, . - boot_entry
+	endfunc	boot_entry
 
-// save_boot_args: x10-x13 (the entry's x0-x3) -> saved_boot_args, and x10
-// once more -> saved_fdt_addr. The stores go to memory with the data cache
-// off; every line that holds them is then invalidated, so that later reads
-// with the cache on cannot hit a stale copy. Uses x0-x2, x9.
+// save_boot_args: boot_arg0-3 (the entry's x0-x3) -> saved_boot_args, and
+// boot_arg0 once more -> saved_fdt_addr. The stores go to memory with the
+// data cache off; every line that holds them is then invalidated, so that
+// later reads with the cache on cannot hit a stale copy. Uses x0-x2, x9.
 	.section .head.text, "ax"
 	.globl	save_boot_args
-	.type	save_boot_args, %function
-save_boot_args:
+	func	save_boot_args
 	adr	x9, saved_boot_args
-	stp	x10, x11, [x9]
-	stp	x12, x13, [x9, #16]
+	stp	boot_arg0, boot_arg1, [x9]
+	stp	boot_arg2, boot_arg3, [x9, #16]
 	adr	x9, saved_fdt_addr
-	str	x10, [x9]
+	str	boot_arg0, [x9]
 	dmb	sy
 	mrs	x0, ctr_el0
 	ubfx	x0, x0, #16, #4
@@ -277,23 +301,22 @@ save_boot_args:
 	b.lo	1b
 	dsb	sy
 	ret
-	.size	save_boot_args, . - save_boot_args
+	endfunc	save_boot_args
 
-// place_copy: x6 = copy base, x8 = copy length. Out: x9 = copy end, x26 =
-// page-table base, 3 MiB above the copy end aligned down to 128 KiB.
-	.type	place_copy, %function
-place_copy:
+// place_copy: x6 = copy base, x8 = copy length. Out: x9 = copy end,
+// page_tables = page-table base, 3 MiB above the copy end aligned down to
+// 128 KiB.
+	func	place_copy
 	add	x9, x6, x8
-	add	x26, x9, #0x300000
-	and	x26, x26, #~0x1ffff
+	add	page_tables, x9, #LAYOUT_TABLES_GAP
+	and	page_tables, page_tables, #~(LAYOUT_TABLES_ALIGN - 1)
 	ret
-	.size	place_copy, . - place_copy
+	endfunc	place_copy
 
 // fdt_extent: x0 = device-tree address. Out: x1 = x0 + its totalsize when
 // it starts with the tree magic, else x0. Read byte by byte: the MMU is off
 // and the loader's alignment is not relied on. Uses x2, x3.
-	.type	fdt_extent, %function
-fdt_extent:
+	func	fdt_extent
 	ldrb	w1, [x0]
 	ldrb	w2, [x0, #1]
 	orr	w1, w2, w1, lsl #8
@@ -316,18 +339,18 @@ fdt_extent:
 	ret
 1:	mov	x1, x0
 	ret
-	.size	fdt_extent, . - fdt_extent
+	endfunc	fdt_extent
 
-// restore_boot_args: x0-x3 := saved_boot_args. Return address kept in x26.
+// restore_boot_args: x0-x3 := saved_boot_args. Return address kept in x26
+// (page_tables is no longer needed then). Uses x4.
 	.globl	restore_boot_args
-	.type	restore_boot_args, %function
-restore_boot_args:
+	func	restore_boot_args
 	mov	x26, x30
 	adr	x4, saved_boot_args
 	ldp	x0, x1, [x4]
 	ldp	x2, x3, [x4, #16]
 	ret	x26
-	.size	restore_boot_args, . - restore_boot_args
+	endfunc	restore_boot_args
 
 // Code-area words: inside the moved part, reached relative to the program
 // counter. Written in the first pass with the data cache off; the copy
@@ -353,13 +376,13 @@ reloc_table:
 reloc_table_end:
 	.globl	mmu_t0sz, mmu_tcr_base, mmu_mair, mmu_sctlr_clear, mmu_sctlr_set
 mmu_t0sz:
-	.quad	16
-mmu_tcr_base:
-	.quad	0x00000030b5103510
+	.quad	16			// 48-bit addresses
+mmu_tcr_base:				// IPS, T0SZ and EPD1 are set at run time
+	.quad	TCR_T0SZ(16) | TCR_IRGN0_WBWA | TCR_ORGN0_WBWA | TCR_SH0_INNER | TCR_TG0_4K | TCR_T1SZ(16) | TCR_IRGN1_WBWA | TCR_ORGN1_WBWA | TCR_SH1_INNER | TCR_TG1_4K | TCR_AS | TCR_TBI0
 mmu_mair:
-	.quad	0x000c0400bb4400ff
-mmu_sctlr_clear:
-	.long	0xfcffffff
+	.quad	MAIR_ATTR(MAIR_NORMAL_WB, MAIR_IDX_NORMAL) | MAIR_ATTR(MAIR_DEVICE_NGNRNE, 1) | MAIR_ATTR(MAIR_NORMAL_NC, 2) | MAIR_ATTR(MAIR_NORMAL_WT, 3) | MAIR_ATTR(MAIR_DEVICE_NGNRE, MAIR_IDX_DEVICE) | MAIR_ATTR(MAIR_DEVICE_GRE, 6)
+mmu_sctlr_clear:			// little-endian data at EL0 and EL1
+	.long	0xffffffff & ~(SCTLR_E0E | SCTLR_EE)
 mmu_sctlr_set:
-	.long	0x34d5d91d
+	.long	SCTLR_M | SCTLR_C | SCTLR_SA | SCTLR_SA0 | SCTLR_SED | SCTLR_EOS | SCTLR_I | SCTLR_DZE | SCTLR_UCT | SCTLR_NTWI | SCTLR_NTWE | SCTLR_TSCXT | SCTLR_EIS | SCTLR_SPAN | SCTLR_UCI | SCTLR_NTLSMD | SCTLR_LSMAOE
 	.globl	reloc_table_end

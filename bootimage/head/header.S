@@ -1,14 +1,16 @@
 // File header of bootimage: the arm64 Image header, which doubles as the
 // start of a PE32+ file, followed by the PE32+ headers UEFI firmware reads.
-// Every size and place in it comes from symbols of image.ld, so the header
+// Every size and place in it comes from symbols of image.ld.S, so the header
 // follows the build. File offsets, link addresses and PE relative addresses
-// are the same numbers (ImageBase 0).
+// are the same numbers (ImageBase 0); the alignments come from layout.h.
+
+#include "layout.h"
 
 	.section .head.header, "a"
 	.globl	image_header
 image_header:
 	.byte	0x4d, 0x5a, 0x00, 0x91	// "MZ"; as an instruction: add x13, x18, #0x16
-	b	boot_entry		// code1: image.ld keeps boot_entry at 0x10004
+	b	boot_entry		// code1: image.ld.S keeps boot_entry at 0x10004
 	.quad	0			// text_offset
 	.quad	0			// image_size: the footprint, written into the
 					// flat image by the build's last step
@@ -34,8 +36,8 @@ optional_header:
 	.long	uefi_image_entry	// AddressOfEntryPoint
 	.long	text_start		// BaseOfCode
 	.quad	0			// ImageBase
-	.long	0x10000			// SectionAlignment
-	.long	0x200			// FileAlignment
+	.long	LAYOUT_SECTION_ALIGN	// SectionAlignment
+	.long	LAYOUT_FILE_ALIGN	// FileAlignment
 	.short	0, 0			// operating-system version
 	.short	1, 0			// image version
 	.short	0, 0			// subsystem version
@@ -71,6 +73,6 @@ section_table:
 section_table_end:
 
 	// No-operation instructions up to the text section.
-	.rept	(0x10000 - 0x148) / 4
+	.rept	(LAYOUT_TEXT_START - 0x148) / 4
 	.long	0xd503201f
 	.endr

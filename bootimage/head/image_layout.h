@@ -1,8 +1,10 @@
-// Link-layout symbols of bootimage (defined by image.ld and the head code).
+// Link-layout symbols of bootimage (defined by image.ld.S and the head code).
 // Used as addresses: in the running image each one yields its runtime place,
 // since every image object reaches symbols relative to the program counter.
 #pragma once
 #include <stdint.h>
+
+#include "layout.h"
 
 extern "C" {
 extern char image_header[];     // first byte of the file
@@ -30,8 +32,8 @@ extern uint64_t saved_boot_args[4];
 }
 
 // Entry levels recorded in boot_mode.
-inline constexpr uint64_t boot_mode_el1 = 0xE11;
-inline constexpr uint64_t boot_mode_el2 = 0xE12;
+inline constexpr uint64_t boot_mode_el1 = BOOT_MODE_EL1;
+inline constexpr uint64_t boot_mode_el2 = BOOT_MODE_EL2;
 
 // The raw entry's offset from the start of the image.
-inline constexpr uint64_t raw_entry_offset = 0x10004;
+inline constexpr uint64_t raw_entry_offset = LAYOUT_RAW_ENTRY;

@@ -3,18 +3,19 @@
 // device memory; the kernel's area up to 1 MiB past the copy end and the
 // first 64 KiB of the device tree are normal write-back memory.
 
-	.set	ATTR_DEVICE, 0x715	// AttrIndx 5, inner shareable, AF, executable
-	.set	ATTR_NORMAL, 0x701	// AttrIndx 0, inner shareable, AF, executable
-	.set	PT_AREA, 0x6000		// six tables
+#include "asm.h"
+
+	// Block attributes: inner shareable, accessed, executable.
+	.set	ATTR_DEVICE, PTE_BLOCK | PTE_ATTRINDX(MAIR_IDX_DEVICE) | PTE_SH_INNER | PTE_AF
+	.set	ATTR_NORMAL, PTE_BLOCK | PTE_ATTRINDX(MAIR_IDX_NORMAL) | PTE_SH_INNER | PTE_AF
 
 	.section .head.text, "ax"
 
-// build_identity_map: x26 = page-table base, x25 = kernel_dest, x9 = copy
-// end; reads saved_fdt_addr. Keeps its return address in x27, saves x0-x13
-// on the stack and returns with the MMU and the caches on.
+// build_identity_map: page_tables (x26) = page-table base, kernel_dest
+// (x25), x9 = copy end; reads saved_fdt_addr. Keeps its return address in
+// x27, saves x0-x13 on the stack and returns with the MMU and the caches on.
 	.globl	build_identity_map
-	.type	build_identity_map, %function
-build_identity_map:
+	func	build_identity_map
 	mov	x27, x30
 	sub	sp, sp, #128
 	stp	x0, x1, [sp]
@@ -29,12 +30,12 @@ build_identity_map:
 	mov	x1, #128
 	bl	dcache_inval_range
 
-	mov	x0, x26
-	mov	x1, #PT_AREA
+	mov	x0, page_tables
+	mov	x1, #LAYOUT_TABLES_SIZE
 	bl	dcache_inval_range
-	mov	x0, x26
-	mov	x1, #PT_AREA
-	add	x1, x26, x1
+	mov	x0, page_tables
+	mov	x1, #LAYOUT_TABLES_SIZE
+	add	x1, page_tables, x1
 1:	stp	xzr, xzr, [x0]
 	stp	xzr, xzr, [x0, #16]
 	stp	xzr, xzr, [x0, #32]
@@ -53,14 +54,14 @@ build_identity_map:
 	cmp	x10, #4
 	b.lo	2b
 
-	mov	x0, x25			// kernel, copy, its stack and heap
-	add	x1, x9, #0x100000
+	mov	x0, kernel_dest		// kernel, copy, its stack and heap
+	add	x1, x9, #LAYOUT_NORMAL_PAST_COPY
 	mov	x2, #ATTR_NORMAL
 	bl	map_range
 
 	adr	x0, saved_fdt_addr	// first 64 KiB of the device tree
 	ldr	x0, [x0]
-	add	x1, x0, #0x10000
+	add	x1, x0, #LAYOUT_FDT_NORMAL
 	mov	x2, #ATTR_NORMAL
 	bl	map_range
 
@@ -76,19 +77,18 @@ build_identity_map:
 	ldp	x12, x13, [sp, #96]
 	add	sp, sp, #128
 	ret	x27
-	.size	build_identity_map, . - build_identity_map
+	endfunc	build_identity_map
 
-// enable_mmu: x26 = page-table base. Returns with the MMU, the data cache
-// and the instruction cache on. Its return address stays in x24: a word
-// saved on the stack with the cache off could be read back stale.
-// Uses x0-x3, x24.
+// enable_mmu: page_tables (x26) = page-table base. Returns with the MMU,
+// the data cache and the instruction cache on. Its return address stays in
+// x24: a word saved on the stack with the cache off could be read back
+// stale. Uses x0-x3, x24.
 	.globl	enable_mmu
-	.type	enable_mmu, %function
-enable_mmu:
+	func	enable_mmu
 	tlbi	vmalle1is
 	dsb	ish
 	mov	x24, x30
-	mov	x0, #0x300000		// CPACR_EL1.FPEN: FP/SIMD not trapped
+	mov	x0, #CPACR_FPEN_NONE	// FP/SIMD not trapped
 	msr	cpacr_el1, x0
 	msr	mdscr_el1, xzr
 	adr	x1, mmu_mair
@@ -108,18 +108,11 @@ enable_mmu:
 	ldr	x1, [x1]
 	bfi	x2, x1, #0, #6		// T0SZ
 	mrs	x3, id_aa64mmfr0_el1
-	bfi	x2, x3, #32, #3		// IPS := PARange
-	orr	x2, x2, #(1 << 23)	// EPD1
+	bfi	x2, x3, #TCR_IPS_SHIFT, #3	// IPS := PARange
+	orr	x2, x2, #TCR_EPD1
 	msr	tcr_el1, x2
-	msr	ttbr0_el1, x26
+	msr	ttbr0_el1, page_tables
 	isb
-	msr	sctlr_el1, x0
-	isb
-	ic	iallu
-	dsb	nsh
-	isb
-	.rept	8
-	nop
-	.endr
+	mmu_switch_el1 x0
 	ret	x24
-	.size	enable_mmu, . - enable_mmu
+	endfunc	enable_mmu

@@ -8,12 +8,25 @@ usage: image_structure.py IMAGE IMAGE.elf KERNEL NM OBJDUMP
 KERNEL is the uncompressed kernel Image the bootimage carries: payload_size
 must be its size.
 """
+import pathlib
+import re
 import struct
 import subprocess
 import sys
 
 failures = []
-SZ_2M = 0x200000
+LAYOUT_H = pathlib.Path(__file__).resolve().parents[2] / "bootimage" / "head" / "layout.h"
+
+
+def layout_constants(path=LAYOUT_H):
+    """The LAYOUT_* defines of the image's layout header, evaluated."""
+    values = {}
+    for name, expr in re.findall(r"^#define\s+(LAYOUT_\w+)\s+([^/\n]+)", path.read_text(), re.M):
+        values[name] = eval(expr, {"__builtins__": {}}, values)
+    return values
+
+
+L = layout_constants()
 
 
 def check(what, got, want):
@@ -136,17 +149,20 @@ def main():
     # the copy (first 4 KiB line above the decoded kernel) with its BSS,
     # stack and heap, and the six page tables 3 MiB above the copy end
     # (128 KiB aligned).
-    copy_len = (s["copy_end"] - text + 0xFFF) & ~0xFFF
+    page = L["LAYOUT_PAGE_SIZE"]
+    align = L["LAYOUT_KERNEL_ALIGN"]
+    copy_len = (s["copy_end"] - text + page - 1) & ~(page - 1)
     need = 0
-    for load in range(0x40000000, 0x40200000, 0x1000):
-        dest = ((load + 0x10004) & ~(SZ_2M - 1)) + SZ_2M
-        base = (dest + kernel_size + 0x1000) & ~0xFFF
+    for load in range(0x40000000, 0x40000000 + align, page):
+        dest = ((load + L["LAYOUT_RAW_ENTRY"]) & ~(align - 1)) + align
+        base = (dest + kernel_size + page) & ~(page - 1)
         copy_end = base + copy_len
-        heap_end = base + stack_top - text + 0x10000
-        tables_end = ((copy_end + 0x300000) & ~0x1FFFF) + 0x6000
+        heap_end = base + stack_top - text + L["LAYOUT_HEAP_SIZE"]
+        tables_end = (((copy_end + L["LAYOUT_TABLES_GAP"]) & ~(L["LAYOUT_TABLES_ALIGN"] - 1))
+                      + L["LAYOUT_TABLE_COUNT"] * page)
         need = max(need, max(load + stack_top, dest + kernel_mem, heap_end, tables_end) - load)
     check("image_size", u64(img, 16), need)
-    check("code-area words in reach of the head", s["reloc_table"] - text < 0x100000, True)
+    check("code-area words in reach of the head", s["reloc_table"] - text < L["LAYOUT_WORDS_REACH"], True)
     words_lo, words_hi = s["head_words_start"], s["head_words_end"]
     for w in ("saved_fdt_addr", "boot_mode", "saved_boot_args", "reloc_table", "console_base",
               "console_builtin_off"):

@@ -9,7 +9,13 @@
  *   data      got (adjusted by the raw path, fixed by the UEFI path), data
  *   image_file_end = bss_start = copy_end, BSS, then the stack up to
  *   stack_top; the 64 KiB decoder heap lies above stack_top at run time.
+ *
+ * Preprocessed: the numbers come from layout.h, which the head code and the
+ * UEFI stub share; the checks at the end fail the build where the layout
+ * breaks what the head code assumes.
  */
+#include "layout.h"
+
 OUTPUT_FORMAT("elf64-littleaarch64")
 OUTPUT_ARCH(aarch64)
 ENTRY(boot_entry)
@@ -20,9 +26,9 @@ SECTIONS
 	.head : {
 		KEEP(*(.head.header))
 	}
-	ASSERT(. == 0x10000, "file header must fill exactly 0x10000 bytes")
+	ASSERT(. == LAYOUT_TEXT_START, "file header must fill exactly 0x10000 bytes")
 
-	.text 0x10000 : {
+	.text LAYOUT_TEXT_START : {
 		text_start = .;
 		KEEP(*(.head.entry))
 		*(.head.text .head.text.*)
@@ -38,25 +44,25 @@ SECTIONS
 		. = ALIGN(8);
 	}
 
-	.data ALIGN(0x10000) : {
+	.data ALIGN(LAYOUT_SECTION_ALIGN) : {
 		data_start = .;
 		got_start = .;
 		*(.got) *(.got.plt) *(.igot .igot.plt)
 		got_end = .;
 		*(.data .data.*)
-		. = ALIGN(0x200);
+		. = ALIGN(LAYOUT_FILE_ALIGN);
 		image_file_end = .;
 	}
 
 	.bss image_file_end (NOLOAD) : {
 		bss_start = .;
 		*(.bss .bss.* COMMON)
-		. = ALIGN(8);
+		. = ALIGN(LAYOUT_BSS_CLEAR_STEP);
 		bss_end = .;
 	}
 	copy_end = bss_start;
 	image_mem_end = bss_end;
-	stack_top = ALIGN(bss_end + 0x2000, 0x1000);
+	stack_top = ALIGN(bss_end + LAYOUT_STACK_SIZE, LAYOUT_PAGE_SIZE);
 
 	/* Static constructors would never run: none may exist. */
 	.init_array : { *(.init_array .init_array.* .ctors .ctors.*) }
@@ -64,7 +70,7 @@ SECTIONS
 
 	/* Values of the PE header. */
 	pe_code_size = data_start - text_start;
-	pe_image_size = ALIGN(stack_top, 0x10000);
+	pe_image_size = ALIGN(stack_top, LAYOUT_SECTION_ALIGN);
 	pe_data_vsize = pe_image_size - data_start;
 	pe_data_rawsize = image_file_end - data_start;
 
@@ -74,12 +80,27 @@ SECTIONS
 	}
 }
 
-ASSERT(boot_entry == 0x10004, "boot_entry must be at 0x10004")
+ASSERT(text_start == LAYOUT_TEXT_START, "text must start where the file header ends")
+ASSERT(boot_entry == LAYOUT_RAW_ENTRY, "boot_entry must be at 0x10004")
+/* The self-copy moves from the page of restart up to copy_end: the whole
+   text must start in that page, and the got it adjusts must be in the part
+   that moves. */
+ASSERT(restart - text_start < LAYOUT_PAGE_SIZE, "restart must lie in the first page of the text")
+ASSERT(got_start >= text_start && got_end <= copy_end, "the got must lie inside the moved part")
 ASSERT(payload_size == compressed_payload_end - 4, "payload_size must directly follow the stream")
+ASSERT(compressed_payload_end <= data_start, "the payload must lie before the data")
 ASSERT(copy_end == image_file_end, "copy_end must be the end of the file")
-ASSERT(stack_top > bss_end, "stack must lie above the BSS")
-ASSERT(head_words_end - text_start < 0x100000, "code-area words out of reach of the head")
-ASSERT(stack_top < 0x80000000, "image too large")
+/* The second pass clears from bss_start to bss_end in 16-byte steps. */
+ASSERT(bss_start == copy_end, "the BSS must start at the copy end")
+ASSERT((bss_start % LAYOUT_BSS_CLEAR_STEP) == 0, "bss_start must be aligned to the clear step")
+ASSERT(((bss_end - bss_start) % LAYOUT_BSS_CLEAR_STEP) == 0, "the BSS size must be a multiple of the 16-byte clear step")
+ASSERT(stack_top >= bss_end + LAYOUT_STACK_SIZE, "stack must lie above the BSS")
+ASSERT((stack_top % LAYOUT_PAGE_SIZE) == 0, "stack_top must be page aligned")
+ASSERT(head_words_end - text_start < LAYOUT_WORDS_REACH, "code-area words out of reach of the head")
+ASSERT(stack_top < LAYOUT_IMAGE_LIMIT, "image too large")
 /* The identity map makes normal memory of the copy up to 1 MiB past its end:
    BSS, stack and the 64 KiB decoder heap must fit there. */
-ASSERT(stack_top + 0x10000 - copy_end <= 0x100000, "BSS, stack and heap exceed 1 MiB past the copy end")
+ASSERT(stack_top + LAYOUT_HEAP_SIZE - copy_end <= LAYOUT_NORMAL_PAST_COPY, "BSS, stack and heap exceed 1 MiB past the copy end")
+/* The page tables lie 3 MiB past the copy end, aligned down to 128 KiB:
+   above the copy's BSS, stack and heap. */
+ASSERT(stack_top + LAYOUT_HEAP_SIZE - copy_end <= LAYOUT_TABLES_GAP - LAYOUT_TABLES_ALIGN, "BSS, stack and heap reach the page tables")
