@@ -31,15 +31,15 @@ constexpr uint32_t REC_KEY_LOW = 0x0e;
 constexpr uint32_t REC_USER_VAL = 0x10;
 
 struct section_entry {
-  char title[100];
-  uint32_t ring_offset;
-  uint32_t ring_size;
+	char title[100];
+	uint32_t ring_offset;
+	uint32_t ring_size;
 };
 extern const section_entry section_table[SECTION_COUNT];
 
 // Index 0: the last boot's area, index 1: the current boot's area.
-extern const uint8_t* area_base[2];
-extern const uint8_t* area_hdr[2];
+extern const uint8_t *area_base[2];
+extern const uint8_t *area_hdr[2];
 
 extern char fw_ver_buffer[256];
 extern uint8_t l0_ver_match;
@@ -55,42 +55,42 @@ uint32_t rec_flags(int area, uint32_t pos);
 uint16_t rec_key_high(int area, uint32_t pos);
 uint16_t rec_key_low(int area, uint32_t pos);
 uint32_t rec_user_val(int area, uint32_t pos, int i);
-const uint8_t* rec_ptr(int area, uint32_t pos);
+const uint8_t *rec_ptr(int area, uint32_t pos);
 bool rec_valid(int area, uint32_t pos);
 uint32_t rec_key(int area, uint32_t pos);
 uint32_t rec_index(int area, uint32_t pos);
 uint32_t rec_level(int area, uint32_t pos);
 
-int format_versions(int area, char* l0_text, char* l1_text);
-void write_version_info(int area, const char* l0_text, const char* l1_text);
+int format_versions(int area, char *l0_text, char *l1_text);
+void write_version_info(int area, const char *l0_text, const char *l1_text);
 void check_versions(int area);
 
 // ---- run state and fatal-failure report (run_state.cpp) ----------------------
 
-extern uint32_t run_mode;  // 1 "read", 2 "show"
+extern uint32_t run_mode; // 1 "read", 2 "show"
 extern int out_fds[2];
-extern uint32_t show_state;  // 0 start, 1 waiting, 2 printing
-extern const uint8_t* ring_base[2];
+extern uint32_t show_state; // 0 start, 1 waiting, 2 printing
+extern const uint8_t *ring_base[2];
 
 constexpr uint32_t RUN_READ = 1;
 constexpr uint32_t RUN_SHOW = 2;
 
 // Writes the diagnostic line for a failure detected at `line` of `file` and
 // ends the program with status 1.
-[[noreturn]] void fatal_failure(int line, const char* file);
+[[noreturn]] void fatal_failure(int line, const char *file);
 
 // Writes a whole buffer to an area's output file; the result is not
 // examined. In "read" mode the bytes may be held back until flush_out.
-void write_out(int area, const char* text, size_t len);
+void write_out(int area, const char *text, size_t len);
 void flush_out(int area);
 
 // ---- ring walk (ring_walk.cpp) ----------------------------------------------
 
 struct ring_span {
-  uint32_t oldest;
-  uint32_t newest;
-  uint64_t oldest_ts;
-  uint64_t newest_ts;
+	uint32_t oldest;
+	uint32_t newest;
+	uint64_t oldest_ts;
+	uint64_t newest_ts;
 };
 
 constexpr uint64_t NO_OLDEST_TS = 1000000000000000000ULL;
@@ -100,32 +100,32 @@ constexpr uint64_t NO_OLDEST_TS = 1000000000000000000ULL;
 // a ring's worth of positions at every look, so they are 64-bit: at any
 // speed a ring can be walked they last for centuries.
 struct section_walk {
-  int area;
-  int section;
-  uint32_t count;     // records in the ring
-  uint32_t position;  // next position to show
-  uint32_t newest;    // newest position known (count: none yet)
-  uint64_t pieces;    // positions shown
-  uint64_t fails;     // records shown raw
-  bool look_again;    // the last look's record was the newest: look at once
+	int area;
+	int section;
+	uint32_t count;    // records in the ring
+	uint32_t position; // next position to show
+	uint32_t newest;   // newest position known (count: none yet)
+	uint64_t pieces;   // positions shown
+	uint64_t fails;    // records shown raw
+	bool look_again;   // the last look's record was the newest: look at once
 };
 
 void show_all_logs();
-void write_section_title(int area, int section, char* buf);
-void find_oldest_newest(ring_span* span, int area, uint32_t count);
+void write_section_title(int area, int section, char *buf);
+void find_oldest_newest(ring_span *span, int area, uint32_t count);
 // Starts the walk of a section: counters at 0, ring_base, title, search.
-void begin_section(section_walk* w, int area, int section);
+void begin_section(section_walk *w, int area, int section);
 // Walks on up to and including the next call of finish_section and
 // returns its result: 0 the section is done, 1 nothing new, 2 new records.
-int walk_to_look(section_walk* w);
+int walk_to_look(section_walk *w);
 int finish_section(int area, int section, uint32_t count, uint64_t pieces, uint64_t fails,
-                   uint32_t* position, uint32_t* newest);
-int poll_new_records(int area, uint32_t count, uint32_t* position, uint32_t* newest);
+                   uint32_t *position, uint32_t *newest);
+int poll_new_records(int area, uint32_t count, uint32_t *position, uint32_t *newest);
 
 // ---- dictionary and decoding (dictionary.cpp, key_index.cpp) ------------------
 
 constexpr uint32_t DICT_SIZE = 0x50000;
-constexpr uint32_t DICT_MAX_TEXT = DICT_SIZE - 1;  // room for the closing NUL
+constexpr uint32_t DICT_MAX_TEXT = DICT_SIZE - 1; // room for the closing NUL
 constexpr uint32_t FORMAT_BUF_SIZE = 200;
 constexpr uint32_t DECODE_BUF_SIZE = 4096;
 
@@ -148,33 +148,31 @@ int32_t dict_find_entry_literal(uint32_t key);
 extern bool dict_use_literal_scan;
 
 // Key index over dict_text (key_index.cpp).
-void key_index_build(const char* text, uint32_t len);
+void key_index_build(const char *text, uint32_t len);
 int32_t key_index_find(uint32_t key);
 bool key_index_ready();
 
-void match_key_digit(uint32_t p, uint32_t key, uint32_t* n);
-int scan_format_char(uint32_t* p, uint8_t in_quotes, uint32_t* count, char* fmt,
-                     uint32_t* fmt_len);
-int format_with_params(uint32_t count, char* out, const char* fmt, const uint32_t* params);
+void match_key_digit(uint32_t p, uint32_t key, uint32_t *n);
+int scan_format_char(uint32_t *p, uint8_t in_quotes, uint32_t *count, char *fmt, uint32_t *fmt_len);
+int format_with_params(uint32_t count, char *out, const char *fmt, const uint32_t *params);
 // 0: the line went to emit_line. 1: the caller shows the record raw: no
 // entry for the key, or a format that could not be prepared or printed (its
 // message has been printed).
-int decode_record(int area, uint32_t key, uint32_t pos, uint32_t* params,
-                  uint32_t record_number, uint64_t timestamp);
+int decode_record(int area, uint32_t key, uint32_t pos, uint32_t *params, uint32_t record_number,
+                  uint64_t timestamp);
 
 // ---- record output (record_output.cpp) --------------------------------------
 
 int show_record(int section, int area, uint32_t pos, uint32_t key);
-void format_record_prefix(uint64_t timestamp, int area, uint32_t pos, char* out,
-                          uint32_t* len);
-void emit_line(int area, const char* text, uint32_t len);
+void format_record_prefix(uint64_t timestamp, int area, uint32_t pos, char *out, uint32_t *len);
+void emit_line(int area, const char *text, uint32_t len);
 void emit_raw_record(int area, uint32_t pos, uint32_t record_number, uint64_t timestamp);
 char level_letter(uint32_t level);
 
 // ---- boot-security report (bsbc_report.cpp) ---------------------------------
 
 void show_bsbc_info(int area);
-void write_bsbc_error(int number, int group, int bit, int area, int* failures);
+void write_bsbc_error(int number, int group, int bit, int area, int *failures);
 
 // ---- the program's frame (logs_test.cpp) ------------------------------------
 

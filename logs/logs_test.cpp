@@ -20,11 +20,11 @@
 namespace {
 
 constexpr unsigned long DBOOT_GET_FW_VER = 0x80046404;
-constexpr const char* kDefaultIndex = "/usr/bin/index.log";
-constexpr const char* kDefaultLastLog = "/tmp/last_log.txt";
-constexpr const char* kDefaultCurrentLog = "/tmp/current_log.txt";
+constexpr const char *kDefaultIndex = "/usr/bin/index.log";
+constexpr const char *kDefaultLastLog = "/tmp/last_log.txt";
+constexpr const char *kDefaultCurrentLog = "/tmp/current_log.txt";
 
-constexpr const char* kUsageText =
+constexpr const char *kUsageText =
     "Usage: logs [action] [index_file] [last_log_file] [curent_log_file] \n"
     "     [action] : show or read\n"
     "               show : Show synchronized log_info on the serial port\n"
@@ -46,7 +46,7 @@ constexpr const char* kUsageText =
     "    if above 2 params are not exist\n"
     "    we will save [last_log.txt] and [current_log.txt] in current directory";
 
-constexpr const char* kParamUsageText =
+constexpr const char *kParamUsageText =
     "Usage: logs [action] [index_file] [last_log_file] [curent_log_file] \n"
     "         [action] : show or read\n"
     "               show : Show synchronized log_info on the serial port\n"
@@ -68,14 +68,14 @@ constexpr const char* kParamUsageText =
     "    if above 2 params are not exist\n"
     "    we will save [last_log.txt] and [current_log.txt] in current directory";
 
-using module_handler = int (*)(int count, char** args);
+using module_handler = int (*)(int count, char **args);
 
 struct module_entry {
-  const char* name;
-  module_handler handler;
+	const char *name;
+	module_handler handler;
 };
 
-int logs_handler(int count, char** args);
+int logs_handler(int count, char **args);
 
 constexpr module_entry module_table[] = {
     {"logs", logs_handler},
@@ -84,169 +84,184 @@ constexpr module_entry module_table[] = {
 void print_usage() { printf("%s\n", kUsageText); }
 void print_param_usage() { printf("%s\n", kParamUsageText); }
 
-int open_output(const char* path) { return open(path, O_RDWR | O_CREAT, S_IRUSR | S_IWUSR); }
+int open_output(const char *path) { return open(path, O_RDWR | O_CREAT, S_IRUSR | S_IWUSR); }
 
-int parse_arguments(int count, char** args, int* index_fd_out, int* dfx_fd_out) {
-  if (count != 1 && count != 2 && count != 4) {
-    printf("Number of parameters error %d\n", count);
-    print_param_usage();
-    FATAL_FAILURE();
-  }
-  if (strcmp(args[0], "show") == 0) {
-    run_mode = RUN_SHOW;
-    // The console follower must show each line as it comes.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    printf("[Waiting for message]:\nPress Ctrl+Z to Quit\n");
-  } else if (strcmp(args[0], "read") == 0) {
-    run_mode = RUN_READ;
-  } else {
-    printf("Parameters name error %s\n", args[0]);
-    print_param_usage();
-    FATAL_FAILURE();
-  }
-  int index_fd = open(count == 1 ? kDefaultIndex : args[1], O_RDONLY);
-  if (index_fd < 0) {
-    printf("read_file is missing\n");
-    FATAL_FAILURE();
-  }
-  int dfx_fd = open("/dev/dfx", O_RDWR);
-  if (dfx_fd < 0) {
-    printf("open '/dev/dfx' failed\n");
-    FATAL_FAILURE();
-  }
-  if (count == 4) {
-    if (run_mode == RUN_SHOW) {
-      printf("Number of parameters error\n");
-      print_param_usage();
-      return -1;
-    }
-    out_fds[0] = open_output(args[2]);
-    out_fds[1] = open_output(args[3]);
-  } else {
-    out_fds[0] = open_output(kDefaultLastLog);
-    out_fds[1] = open_output(kDefaultCurrentLog);
-  }
-  if (out_fds[0] < 0 || out_fds[1] < 0) {
-    printf("output file error\n");
-    FATAL_FAILURE();
-  }
-  *index_fd_out = index_fd;
-  *dfx_fd_out = dfx_fd;
-  return 0;
+int parse_arguments(int count, char **args, int *index_fd_out, int *dfx_fd_out)
+{
+	if (count != 1 && count != 2 && count != 4) {
+		printf("Number of parameters error %d\n", count);
+		print_param_usage();
+		FATAL_FAILURE();
+	}
+	if (strcmp(args[0], "show") == 0) {
+		run_mode = RUN_SHOW;
+		// The console follower must show each line as it comes.
+		setvbuf(stdout, nullptr, _IOLBF, 0);
+		printf("[Waiting for message]:\nPress Ctrl+Z to Quit\n");
+	} else if (strcmp(args[0], "read") == 0) {
+		run_mode = RUN_READ;
+	} else {
+		printf("Parameters name error %s\n", args[0]);
+		print_param_usage();
+		FATAL_FAILURE();
+	}
+	int index_fd = open(count == 1 ? kDefaultIndex : args[1], O_RDONLY);
+	if (index_fd < 0) {
+		printf("read_file is missing\n");
+		FATAL_FAILURE();
+	}
+	int dfx_fd = open("/dev/dfx", O_RDWR);
+	if (dfx_fd < 0) {
+		printf("open '/dev/dfx' failed\n");
+		FATAL_FAILURE();
+	}
+	if (count == 4) {
+		if (run_mode == RUN_SHOW) {
+			printf("Number of parameters error\n");
+			print_param_usage();
+			return -1;
+		}
+		out_fds[0] = open_output(args[2]);
+		out_fds[1] = open_output(args[3]);
+	} else {
+		out_fds[0] = open_output(kDefaultLastLog);
+		out_fds[1] = open_output(kDefaultCurrentLog);
+	}
+	if (out_fds[0] < 0 || out_fds[1] < 0) {
+		printf("output file error\n");
+		FATAL_FAILURE();
+	}
+	*index_fd_out = index_fd;
+	*dfx_fd_out = dfx_fd;
+	return 0;
 }
 
 // Whether the last byte of a mapping can be read, asked of the kernel: it
 // copies the byte into a pipe and answers EFAULT where a read of ours would
 // raise SIGBUS (a mapping that reaches past the end of what backs it).
-bool last_byte_readable(const void* p, size_t len) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return false;
-  ssize_t r = write(pipe_fds[1], static_cast<const uint8_t*>(p) + len - 1, 1);
-  close(pipe_fds[0]);
-  close(pipe_fds[1]);
-  return r == 1;
+bool last_byte_readable(const void *p, size_t len)
+{
+	int pipe_fds[2];
+	if (pipe(pipe_fds) != 0)
+		return false;
+	ssize_t r = write(pipe_fds[1], static_cast<const uint8_t *>(p) + len - 1, 1);
+	close(pipe_fds[0]);
+	close(pipe_fds[1]);
+	return r == 1;
 }
 
-const uint8_t* map_or_fail(int fd, size_t len, uint64_t phys) {
-  // A plain file standing in for the device must reach past the area, or
-  // reading the mapping would fault. Other kinds of file (a block device,
-  // or the board's driver, whose size no call tells) are mapped and then
-  // must back the mapping's last byte.
-  struct stat st;
-  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  bool short_file = regular && static_cast<uint64_t>(st.st_size) < phys + len;
-  void* p = short_file ? MAP_FAILED : mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(phys));
-  if (short_file) errno = ENXIO;
-  if (p != MAP_FAILED && !regular && !last_byte_readable(p, len)) {
-    munmap(p, len);
-    errno = ENXIO;
-    p = MAP_FAILED;
-  }
-  if (p == MAP_FAILED) {
-    // Nothing may be read through a mapping that was not made.
-    printf("mmap '/dev/dfx' failed\n");
-    FATAL_FAILURE();
-  }
-  return static_cast<const uint8_t*>(p);
+const uint8_t *map_or_fail(int fd, size_t len, uint64_t phys)
+{
+	// A plain file standing in for the device must reach past the area, or
+	// reading the mapping would fault. Other kinds of file (a block device,
+	// or the board's driver, whose size no call tells) are mapped and then
+	// must back the mapping's last byte.
+	struct stat st;
+	bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+	bool short_file = regular && static_cast<uint64_t>(st.st_size) < phys + len;
+	void *p = short_file ? MAP_FAILED
+	                     : mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(phys));
+	if (short_file)
+		errno = ENXIO;
+	if (p != MAP_FAILED && !regular && !last_byte_readable(p, len)) {
+		munmap(p, len);
+		errno = ENXIO;
+		p = MAP_FAILED;
+	}
+	if (p == MAP_FAILED) {
+		// Nothing may be read through a mapping that was not made.
+		printf("mmap '/dev/dfx' failed\n");
+		FATAL_FAILURE();
+	}
+	return static_cast<const uint8_t *>(p);
 }
 
-int logs_handler(int count, char** args) {
-  int index_fd = -1;
-  int dfx_fd = -1;
-  if (parse_arguments(count, args, &index_fd, &dfx_fd) < 0) return -1;
-  map_log_areas(dfx_fd);
-  load_dictionary(index_fd);
-  get_fw_versions();
-  show_all_logs();
-  close(dfx_fd);
-  close(index_fd);
-  close(out_fds[0]);
-  close(out_fds[1]);
-  for (int i = 0; i < 2; ++i) {
-    munmap(const_cast<uint8_t*>(area_base[i]), LOG_AREA_SIZE);
-    munmap(const_cast<uint8_t*>(area_hdr[i]), LOG_HDR_MAP_SIZE);
-  }
-  return 0;
+int logs_handler(int count, char **args)
+{
+	int index_fd = -1;
+	int dfx_fd = -1;
+	if (parse_arguments(count, args, &index_fd, &dfx_fd) < 0)
+		return -1;
+	map_log_areas(dfx_fd);
+	load_dictionary(index_fd);
+	get_fw_versions();
+	show_all_logs();
+	close(dfx_fd);
+	close(index_fd);
+	close(out_fds[0]);
+	close(out_fds[1]);
+	for (int i = 0; i < 2; ++i) {
+		munmap(const_cast<uint8_t *>(area_base[i]), LOG_AREA_SIZE);
+		munmap(const_cast<uint8_t *>(area_hdr[i]), LOG_HDR_MAP_SIZE);
+	}
+	return 0;
 }
 
-void run_module(int count, char** args) {
-  for (const module_entry& m : module_table) {
-    if (strcmp(m.name, "logs") != 0) continue;
-    if (m.handler(count, args) == 0)
-      printf("Command execute success!\n");
-    else
-      printf("Command execute failed!\n");
-    return;
-  }
+void run_module(int count, char **args)
+{
+	for (const module_entry &m : module_table) {
+		if (strcmp(m.name, "logs") != 0)
+			continue;
+		if (m.handler(count, args) == 0)
+			printf("Command execute success!\n");
+		else
+			printf("Command execute failed!\n");
+		return;
+	}
 }
 
-}  // namespace
+} // namespace
 
-void map_log_areas(int dfx_fd) {
-  const uint8_t* hdr_a = map_or_fail(dfx_fd, LOG_HDR_MAP_SIZE, LOG_AREA_A_PHYS);
-  const uint8_t* hdr_b = map_or_fail(dfx_fd, LOG_HDR_MAP_SIZE, LOG_AREA_B_PHYS);
-  const volatile uint8_t* m = hdr_a;
-  uint32_t magic = static_cast<uint32_t>(m[0]) | static_cast<uint32_t>(m[1]) << 8 |
-                   static_cast<uint32_t>(m[2]) << 16 | static_cast<uint32_t>(m[3]) << 24;
-  uint64_t last = LOG_AREA_B_PHYS;
-  uint64_t current = LOG_AREA_A_PHYS;
-  area_hdr[0] = hdr_b;
-  area_hdr[1] = hdr_a;
-  if (magic == LOG_AREA_MAGIC) {
-    last = LOG_AREA_A_PHYS;
-    current = LOG_AREA_B_PHYS;
-    area_hdr[0] = hdr_a;
-    area_hdr[1] = hdr_b;
-  }
-  area_base[0] = map_or_fail(dfx_fd, LOG_AREA_SIZE, last);
-  area_base[1] = map_or_fail(dfx_fd, LOG_AREA_SIZE, current);
+void map_log_areas(int dfx_fd)
+{
+	const uint8_t *hdr_a = map_or_fail(dfx_fd, LOG_HDR_MAP_SIZE, LOG_AREA_A_PHYS);
+	const uint8_t *hdr_b = map_or_fail(dfx_fd, LOG_HDR_MAP_SIZE, LOG_AREA_B_PHYS);
+	const volatile uint8_t *m = hdr_a;
+	uint32_t magic = static_cast<uint32_t>(m[0]) | static_cast<uint32_t>(m[1]) << 8 |
+	                 static_cast<uint32_t>(m[2]) << 16 | static_cast<uint32_t>(m[3]) << 24;
+	uint64_t last = LOG_AREA_B_PHYS;
+	uint64_t current = LOG_AREA_A_PHYS;
+	area_hdr[0] = hdr_b;
+	area_hdr[1] = hdr_a;
+	if (magic == LOG_AREA_MAGIC) {
+		last = LOG_AREA_A_PHYS;
+		current = LOG_AREA_B_PHYS;
+		area_hdr[0] = hdr_a;
+		area_hdr[1] = hdr_b;
+	}
+	area_base[0] = map_or_fail(dfx_fd, LOG_AREA_SIZE, last);
+	area_base[1] = map_or_fail(dfx_fd, LOG_AREA_SIZE, current);
 }
 
-void get_fw_versions() {
-  int fd = open("/dev/dboot", O_RDWR);
-  if (fd < 0) {
-    printf("open dboot dev fail\n");
-    FATAL_FAILURE();
-  }
-  if (ioctl(fd, DBOOT_GET_FW_VER, fw_ver_buffer) != 0) printf("get fw ver error\n");
-  close(fd);
+void get_fw_versions()
+{
+	int fd = open("/dev/dboot", O_RDWR);
+	if (fd < 0) {
+		printf("open dboot dev fail\n");
+		FATAL_FAILURE();
+	}
+	if (ioctl(fd, DBOOT_GET_FW_VER, fw_ver_buffer) != 0)
+		printf("get fw ver error\n");
+	close(fd);
 }
 
-void load_dictionary(int fd) {
-  if (read_dictionary(fd) < 0) {
-    printf("read file error!!!\n");
-    FATAL_FAILURE();
-  }
-  dict_prepare();
-  lseek(out_fds[0], 0, SEEK_END);
-  lseek(out_fds[1], 0, SEEK_END);
+void load_dictionary(int fd)
+{
+	if (read_dictionary(fd) < 0) {
+		printf("read file error!!!\n");
+		FATAL_FAILURE();
+	}
+	dict_prepare();
+	lseek(out_fds[0], 0, SEEK_END);
+	lseek(out_fds[1], 0, SEEK_END);
 }
 
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    print_usage();
-    return 0;
-  }
-  run_module(argc - 1, argv + 1);
-  return 0;
+int main(int argc, char **argv)
+{
+	if (argc < 2) {
+		print_usage();
+		return 0;
+	}
+	run_module(argc - 1, argv + 1);
+	return 0;
 }

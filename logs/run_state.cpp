@@ -11,12 +11,13 @@
 uint32_t run_mode = 0;
 int out_fds[2] = {-1, -1};
 uint32_t show_state = 0;
-const uint8_t* ring_base[2] = {nullptr, nullptr};
+const uint8_t *ring_base[2] = {nullptr, nullptr};
 
-void fatal_failure(int line, const char* file) {
-  int err = errno;
-  fprintf(stderr, "Error at line %d, file %s  (%d) [%s]\n", line, file, err, strerror(err));
-  exit(1);
+void fatal_failure(int line, const char *file)
+{
+	int err = errno;
+	fprintf(stderr, "Error at line %d, file %s  (%d) [%s]\n", line, file, err, strerror(err));
+	exit(1);
 }
 
 namespace {
@@ -27,32 +28,38 @@ constexpr size_t kPendingSize = 65536;
 char pending[2][kPendingSize];
 size_t pending_len[2] = {0, 0};
 
-void write_now(int area, const char* text, size_t len) {
-  ssize_t r = write(out_fds[area], text, len);
-  (void)r;
+void write_now(int area, const char *text, size_t len)
+{
+	ssize_t r = write(out_fds[area], text, len);
+	(void)r;
 }
 
-}  // namespace
+} // namespace
 
-void flush_out(int area) {
-  if (pending_len[area] == 0) return;
-  write_now(area, pending[area], pending_len[area]);
-  pending_len[area] = 0;
+void flush_out(int area)
+{
+	if (pending_len[area] == 0)
+		return;
+	write_now(area, pending[area], pending_len[area]);
+	pending_len[area] = 0;
 }
 
-void write_out(int area, const char* text, size_t len) {
-  if (len == 0) return;
-  if (run_mode != RUN_READ) {
-    // "show" runs until it is stopped: everything goes out at once.
-    flush_out(area);
-    write_now(area, text, len);
-    return;
-  }
-  if (pending_len[area] + len > kPendingSize) flush_out(area);
-  if (len > kPendingSize) {
-    write_now(area, text, len);
-    return;
-  }
-  memcpy(pending[area] + pending_len[area], text, len);
-  pending_len[area] += len;
+void write_out(int area, const char *text, size_t len)
+{
+	if (len == 0)
+		return;
+	if (run_mode != RUN_READ) {
+		// "show" runs until it is stopped: everything goes out at once.
+		flush_out(area);
+		write_now(area, text, len);
+		return;
+	}
+	if (pending_len[area] + len > kPendingSize)
+		flush_out(area);
+	if (len > kPendingSize) {
+		write_now(area, text, len);
+		return;
+	}
+	memcpy(pending[area] + pending_len[area], text, len);
+	pending_len[area] += len;
 }

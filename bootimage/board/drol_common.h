@@ -11,14 +11,14 @@
 #include <stdint.h>
 
 struct drol_op {
-    uint64_t addr;    // physical address of the register, from "reg"
-    uint64_t mapped;  // address used for the access (drol_map_op)
-    uint32_t shared;  // 1: inside an earlier entry's mapping, must not unmap
-    uint32_t kind;    // bit 0 read first, bit 1 write: 1 ro, 2 wo, 3 rmw
-    uint32_t clear;   // bits cleared from the value read
-    uint32_t set;     // bits then set
-    uint32_t xor_;    // bits then inverted ("xor" is a C++ keyword)
-    uint32_t delay;   // wait before the access, in 1000 busy-loop iterations
+	uint64_t addr;   // physical address of the register, from "reg"
+	uint64_t mapped; // address used for the access (drol_map_op)
+	uint32_t shared; // 1: inside an earlier entry's mapping, must not unmap
+	uint32_t kind;   // bit 0 read first, bit 1 write: 1 ro, 2 wo, 3 rmw
+	uint32_t clear;  // bits cleared from the value read
+	uint32_t set;    // bits then set
+	uint32_t xor_;   // bits then inverted ("xor" is a C++ keyword)
+	uint32_t delay;  // wait before the access, in 1000 busy-loop iterations
 };
 
 // Map callback: physical register address -> an address that reaches the
@@ -28,13 +28,12 @@ typedef void *(*drol_map_fn)(uint64_t phys);
 typedef void (*drol_unmap_fn)(void *mapped);
 
 // Shared signature of drol_parse and drol_parse_none.
-typedef int (*drol_parse_fn)(drol_op *ops, int32_t max, const char *compatible,
-                             const void *fdt);
+typedef int (*drol_parse_fn)(drol_op *ops, int32_t max, const char *compatible, const void *fdt);
 
 enum : int {
-    DROL_EINVAL = -22,
-    DROL_ENODEV = -19,
-    DROL_ENOMEM = -12,
+	DROL_EINVAL = -22,
+	DROL_ENODEV = -19,
+	DROL_ENOMEM = -12,
 };
 
 // Reads the first cell of property `name` of `node` (big-endian) into *out:

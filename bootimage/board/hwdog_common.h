@@ -15,8 +15,8 @@ enum : int { HWDOG_EIO = -5 };
 // Returns the entry count (0 when there is no usable list) or a negative
 // error (-5 register above 4 GiB or not 4-byte aligned, or the mapping's
 // -22/-12).
-int hwdog_node_init(const char *compatible, const void *fdt, bool use_dt,
-                    drol_map_fn map, drol_unmap_fn unmap);
+int hwdog_node_init(const char *compatible, const void *fdt, bool use_dt, drol_map_fn map,
+                    drol_unmap_fn unmap);
 
 // Starts the watchdog (init list) and keeps the feed list mapped for feeds.
 void hwdog_start(const void *fdt, bool use_dt, drol_map_fn map, drol_unmap_fn unmap);

@@ -19,7 +19,7 @@
 #define STUB_WARN STUB_LEVEL_WARN "WARNING: "
 #define STUB_INFO STUB_LEVEL_INFO
 
-constexpr size_t STUB_LOG_BUFFER = 256;   // bytes, NUL included
+constexpr size_t STUB_LOG_BUFFER = 256;     // bytes, NUL included
 constexpr size_t CONOUT_BUFFER_UNITS = 128; // UTF-16 units, NUL included
 
 // Format and print one message (conversions of vsnprintf in lib/format.h;

@@ -62,9 +62,8 @@ namespace {
 
 // The flow from the platform check on, with the got holding run-time
 // addresses.
-__attribute__((noinline)) EFI_STATUS run_entry_flow(EFI_HANDLE image_handle,
-                                                    const boot_image_extent &own,
-                                                    uint64_t load_offset)
+__attribute__((noinline)) EFI_STATUS
+run_entry_flow(EFI_HANDLE image_handle, const boot_image_extent &own, uint64_t load_offset)
 {
 	EFI_STATUS st = platform_check();
 	if (st != EFI_SUCCESS)
@@ -94,8 +93,8 @@ __attribute__((noinline)) EFI_STATUS run_entry_flow(EFI_HANDLE image_handle,
 	stub_log(STUB_INFO "Booting Linux Kernel...\n");
 
 	UINTN gop_bytes = 0;
-	if (efi_bs()->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr,
-	                           &gop_bytes, nullptr) == EFI_BUFFER_TOO_SMALL)
+	if (efi_bs()->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &gop_bytes,
+	                           nullptr) == EFI_BUFFER_TOO_SMALL)
 		setup_graphics_output(gop_bytes);
 
 	EFI_PHYSICAL_ADDRESS copy = 0, reserve = 0;

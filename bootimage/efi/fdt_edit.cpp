@@ -117,8 +117,9 @@ kfdt_result kfdt_build(void *buf, uint32_t buf_bytes, const void *fw, uint64_t f
 	if (cmdline && cmdline_bytes > 1 &&
 	    fdt_setprop(buf, chosen, "bootargs", cmdline, int(cmdline_bytes)) != 0)
 		return kfdt_failed;
-	if (initrd_size != 0 && (set_u64(buf, chosen, "linux,initrd-start", initrd_addr) != 0 ||
-	                         set_u64(buf, chosen, "linux,initrd-end", initrd_addr + initrd_size) != 0))
+	if (initrd_size != 0 &&
+	    (set_u64(buf, chosen, "linux,initrd-start", initrd_addr) != 0 ||
+	     set_u64(buf, chosen, "linux,initrd-end", initrd_addr + initrd_size) != 0))
 		return kfdt_failed;
 
 	// Full-length placeholders: the final values are written in place at a

@@ -8,9 +8,9 @@
 
 enum kfdt_result : uint32_t {
 	kfdt_ok = 0,
-	kfdt_bad_header = 1,   // the firmware's tree has no usable header
-	kfdt_truncated = 2,    // the firmware's tree is larger than its given size
-	kfdt_failed = 3,       // a libfdt call failed
+	kfdt_bad_header = 1, // the firmware's tree has no usable header
+	kfdt_truncated = 2,  // the firmware's tree is larger than its given size
+	kfdt_failed = 3,     // a libfdt call failed
 };
 
 // fdt_check_header of tree: 0 when usable.

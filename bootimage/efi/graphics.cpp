@@ -61,8 +61,7 @@ bool try_mode(const char *p, const char *end)
 			return false;
 	p += sizeof(prefix) - 1;
 	unsigned base = 10;
-	if (end - p >= 3 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
-	    digit_value(p[2], 16) >= 0) {
+	if (end - p >= 3 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && digit_value(p[2], 16) >= 0) {
 		base = 16;
 		p += 2;
 	} else if (p < end && p[0] == '0') {
@@ -378,8 +377,8 @@ void setup_graphics_output(UINTN handle_bytes)
 		return;
 	EFI_HANDLE *handles = static_cast<EFI_HANDLE *>(buf);
 	UINTN size = handle_bytes;
-	if (bs->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size,
-	                     handles) != EFI_SUCCESS) {
+	if (bs->LocateHandle(ByProtocol, &EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID, nullptr, &size, handles) !=
+	    EFI_SUCCESS) {
 		bs->FreePool(buf);
 		return;
 	}

@@ -6,10 +6,7 @@
 
 namespace {
 
-uint64_t round_up_granule(uint64_t size)
-{
-	return align_up(size, EFI_ALLOC_GRANULE);
-}
+uint64_t round_up_granule(uint64_t size) { return align_up(size, EFI_ALLOC_GRANULE); }
 
 // The firmware's stride when it is one that can be walked, else the
 // descriptor's own size: what a buffer grows by while the stride is unknown.

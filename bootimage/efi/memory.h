@@ -5,7 +5,7 @@
 
 #include "efi/uefi.h"
 
-constexpr uint64_t EFI_ALLOC_GRANULE = 0x10000;   // 64 KiB
+constexpr uint64_t EFI_ALLOC_GRANULE = 0x10000; // 64 KiB
 constexpr uint64_t EFI_MMAP_FIRST_DESCRIPTORS = 32;
 constexpr uint64_t EFI_MMAP_SPARE_DESCRIPTORS = 8;
 
@@ -40,9 +40,7 @@ EFI_STATUS allocate_pages_below(uint64_t size, EFI_PHYSICAL_ADDRESS *addr, uint6
 void free_pages_sized(uint64_t size, EFI_PHYSICAL_ADDRESS addr);
 
 // Descriptor i of a map walked with the firmware's stride.
-inline EFI_MEMORY_DESCRIPTOR *memory_map_entry(EFI_MEMORY_DESCRIPTOR *map, UINTN stride,
-                                               UINTN i)
+inline EFI_MEMORY_DESCRIPTOR *memory_map_entry(EFI_MEMORY_DESCRIPTOR *map, UINTN stride, UINTN i)
 {
-	return reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(reinterpret_cast<uint8_t *>(map) +
-	                                                 i * stride);
+	return reinterpret_cast<EFI_MEMORY_DESCRIPTOR *>(reinterpret_cast<uint8_t *>(map) + i * stride);
 }

@@ -33,8 +33,7 @@ void disable_bridge_bus_mastering()
 {
 	EFI_BOOT_SERVICES *bs = efi_bs();
 	UINTN size = 0;
-	EFI_STATUS s = bs->LocateHandle(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &size,
-	                                nullptr);
+	EFI_STATUS s = bs->LocateHandle(ByProtocol, &EFI_PCI_IO_PROTOCOL_GUID, nullptr, &size, nullptr);
 	if (s == EFI_SUCCESS || s == EFI_NOT_FOUND)
 		return;
 	if (s != EFI_BUFFER_TOO_SMALL) {
@@ -64,8 +63,7 @@ void disable_bridge_bus_mastering()
 		if (pci == nullptr)
 			continue;
 		UINTN segment, bus, device, function;
-		if (pci->GetLocation(pci, &segment, &bus, &device, &function) != EFI_SUCCESS ||
-		    bus == 0)
+		if (pci->GetLocation(pci, &segment, &bus, &device, &function) != EFI_SUCCESS || bus == 0)
 			continue;
 		uint16_t class_word;
 		if (!read16(pci, PCI_CLASS_WORD, &class_word) || class_word == PCI_CLASS_DISPLAY_VGA)

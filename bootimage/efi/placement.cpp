@@ -146,8 +146,8 @@ EFI_STATUS allocate_random_slot(uint64_t size, uint64_t align, EFI_PHYSICAL_ADDR
 		EFI_MEMORY_DESCRIPTOR *d = memory_map_entry(map, desc_size, i);
 		uint64_t slots = 0;
 		if (d->Type == EfiConventionalMemory)
-			slots = region_slot_count(d->PhysicalStart, d->NumberOfPages * EFI_PAGE_SIZE,
-			                          size, align);
+			slots = region_slot_count(d->PhysicalStart, d->NumberOfPages * EFI_PAGE_SIZE, size,
+			                          align);
 		d->VirtualStart = slots;
 		total += slots;
 	}
@@ -168,7 +168,7 @@ EFI_STATUS allocate_random_slot(uint64_t size, uint64_t align, EFI_PHYSICAL_ADDR
 	}
 
 	EFI_PHYSICAL_ADDRESS slot = region_slot_address(
-		chosen->PhysicalStart, chosen->NumberOfPages * EFI_PAGE_SIZE, size, align, target);
+	    chosen->PhysicalStart, chosen->NumberOfPages * EFI_PAGE_SIZE, size, align, target);
 	st = efi_bs()->AllocatePages(AllocateAddress, EfiLoaderData, size / EFI_PAGE_SIZE, &slot);
 	if (st == EFI_SUCCESS)
 		*addr = slot;
@@ -237,9 +237,8 @@ bool image_region_holds_bss(uint64_t load, uint64_t mem_bytes)
 
 } // namespace
 
-EFI_STATUS place_boot_image(EFI_PHYSICAL_ADDRESS *image_addr,
-                            EFI_PHYSICAL_ADDRESS *reserve_addr, uint64_t *reserve_size,
-                            const efi_loaded_image_t *image)
+EFI_STATUS place_boot_image(EFI_PHYSICAL_ADDRESS *image_addr, EFI_PHYSICAL_ADDRESS *reserve_addr,
+                            uint64_t *reserve_size, const efi_loaded_image_t *image)
 {
 	uint32_t seed = 0;
 	if (kaslr_off) {
@@ -285,7 +284,7 @@ EFI_STATUS place_boot_image(EFI_PHYSICAL_ADDRESS *image_addr,
 	}
 
 	*image_addr = *reserve_addr;
-	memcpy(reinterpret_cast<void *>(*image_addr),
-	       reinterpret_cast<const void *>(own.load_address), own.file_bytes);
+	memcpy(reinterpret_cast<void *>(*image_addr), reinterpret_cast<const void *>(own.load_address),
+	       own.file_bytes);
 	return EFI_SUCCESS;
 }

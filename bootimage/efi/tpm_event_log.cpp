@@ -75,8 +75,7 @@ void install_tpm_event_log()
 	if (s != EFI_SUCCESS || first == 0) {
 		first = 0;
 		last = 0;
-		s = tcg2->GetEventLog(tcg2, EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2, &first, &last,
-		                      &truncated);
+		s = tcg2->GetEventLog(tcg2, EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2, &first, &last, &truncated);
 		if (s != EFI_SUCCESS || first == 0)
 			return;
 		format = EFI_TCG2_EVENT_LOG_FORMAT_TCG_1_2;
@@ -105,7 +104,7 @@ void install_tpm_event_log()
 	uint32_t final_events_size = 0;
 	if (format == EFI_TCG2_EVENT_LOG_FORMAT_TCG_2) {
 		const uint8_t *final = static_cast<const uint8_t *>(
-			find_config_table(LINUX_EFI_TPM_FINAL_LOG_GUID));
+		    find_config_table(LINUX_EFI_TPM_FINAL_LOG_GUID));
 		if (final != nullptr && load_le64(final + 8) != 0) {
 			int32_t events = static_cast<int32_t>(load_le64(final + 8));
 			for (int32_t i = 0; i < events; i++) {

@@ -78,43 +78,43 @@ constexpr EFI_STATUS EFI_COMPROMISED_DATA = efi_error_code(33);
 // ---- GUIDs ---------------------------------------------------------------
 
 constexpr EFI_GUID EFI_LOADED_IMAGE_PROTOCOL_GUID = {
-	0x5b1b31a1, 0x9562, 0x11d2, {0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
+    0x5b1b31a1, 0x9562, 0x11d2, {0x8e, 0x3f, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
 constexpr EFI_GUID EFI_DEVICE_PATH_PROTOCOL_GUID = {
-	0x09576e91, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
+    0x09576e91, 0x6d3f, 0x11d2, {0x8e, 0x39, 0x00, 0xa0, 0xc9, 0x69, 0x72, 0x3b}};
 constexpr EFI_GUID EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID = {
-	0x9042a9de, 0x23dc, 0x4a38, {0x96, 0xfb, 0x7a, 0xde, 0xd0, 0x80, 0x51, 0x6a}};
+    0x9042a9de, 0x23dc, 0x4a38, {0x96, 0xfb, 0x7a, 0xde, 0xd0, 0x80, 0x51, 0x6a}};
 constexpr EFI_GUID EFI_CONSOLE_OUT_DEVICE_GUID = {
-	0xd3b36f2c, 0xd551, 0x11d4, {0x9a, 0x46, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
+    0xd3b36f2c, 0xd551, 0x11d4, {0x9a, 0x46, 0x00, 0x90, 0x27, 0x3f, 0xc1, 0x4d}};
 constexpr EFI_GUID EFI_RNG_PROTOCOL_GUID = {
-	0x3152bca5, 0xeade, 0x433d, {0x86, 0x2e, 0xc0, 0x1c, 0xdc, 0x29, 0x1f, 0x44}};
+    0x3152bca5, 0xeade, 0x433d, {0x86, 0x2e, 0xc0, 0x1c, 0xdc, 0x29, 0x1f, 0x44}};
 constexpr EFI_GUID EFI_RNG_ALGORITHM_RAW = {
-	0xe43176d7, 0xb6e8, 0x4827, {0xb7, 0x84, 0x7f, 0xfd, 0xc4, 0xb6, 0x85, 0x61}};
+    0xe43176d7, 0xb6e8, 0x4827, {0xb7, 0x84, 0x7f, 0xfd, 0xc4, 0xb6, 0x85, 0x61}};
 constexpr EFI_GUID EFI_TCG2_PROTOCOL_GUID = {
-	0x607f766c, 0x7455, 0x42be, {0x93, 0x0b, 0xe4, 0xd7, 0x6d, 0xb2, 0x72, 0x0f}};
+    0x607f766c, 0x7455, 0x42be, {0x93, 0x0b, 0xe4, 0xd7, 0x6d, 0xb2, 0x72, 0x0f}};
 constexpr EFI_GUID EFI_LOAD_FILE2_PROTOCOL_GUID = {
-	0x4006c0c1, 0xfcb3, 0x403e, {0x99, 0x6d, 0x4a, 0x6c, 0x87, 0x24, 0xe0, 0x6d}};
+    0x4006c0c1, 0xfcb3, 0x403e, {0x99, 0x6d, 0x4a, 0x6c, 0x87, 0x24, 0xe0, 0x6d}};
 constexpr EFI_GUID EFI_PCI_IO_PROTOCOL_GUID = {
-	0x4cf5b200, 0x68b8, 0x4ca5, {0x9e, 0xec, 0xb2, 0x3e, 0x3f, 0x50, 0x02, 0x9a}};
+    0x4cf5b200, 0x68b8, 0x4ca5, {0x9e, 0xec, 0xb2, 0x3e, 0x3f, 0x50, 0x02, 0x9a}};
 constexpr EFI_GUID EFI_GLOBAL_VARIABLE = {
-	0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
+    0x8be4df61, 0x93ca, 0x11d2, {0xaa, 0x0d, 0x00, 0xe0, 0x98, 0x03, 0x2b, 0x8c}};
 constexpr EFI_GUID MOK_VARIABLE_GUID = {
-	0x605dab50, 0xe046, 0x4300, {0xab, 0xb6, 0x3d, 0xd8, 0x10, 0xdd, 0x8b, 0x23}};
+    0x605dab50, 0xe046, 0x4300, {0xab, 0xb6, 0x3d, 0xd8, 0x10, 0xdd, 0x8b, 0x23}};
 constexpr EFI_GUID EFI_DTB_TABLE_GUID = {
-	0xb1b621d5, 0xf19c, 0x41a5, {0x83, 0x0b, 0xd9, 0x15, 0x2c, 0x69, 0xaa, 0xe0}};
+    0xb1b621d5, 0xf19c, 0x41a5, {0x83, 0x0b, 0xd9, 0x15, 0x2c, 0x69, 0xaa, 0xe0}};
 constexpr EFI_GUID EFI_PROPERTIES_TABLE_GUID = {
-	0x880aaca3, 0x4adc, 0x4a04, {0x90, 0x79, 0xb7, 0x47, 0x34, 0x08, 0x25, 0xe5}};
+    0x880aaca3, 0x4adc, 0x4a04, {0x90, 0x79, 0xb7, 0x47, 0x34, 0x08, 0x25, 0xe5}};
 constexpr EFI_GUID EFI_RT_PROPERTIES_TABLE_GUID = {
-	0xeb66918a, 0x7eef, 0x402a, {0x84, 0x2e, 0x93, 0x1d, 0x21, 0xc3, 0x8a, 0xe9}};
+    0xeb66918a, 0x7eef, 0x402a, {0x84, 0x2e, 0x93, 0x1d, 0x21, 0xc3, 0x8a, 0xe9}};
 constexpr EFI_GUID LINUX_EFI_INITRD_MEDIA_GUID = {
-	0x5568e427, 0x68fc, 0x4f3d, {0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68}};
+    0x5568e427, 0x68fc, 0x4f3d, {0xac, 0x74, 0xca, 0x55, 0x52, 0x31, 0xcc, 0x68}};
 constexpr EFI_GUID LINUX_EFI_RANDOM_SEED_TABLE_GUID = {
-	0x1ce1e5bc, 0x7ceb, 0x42f2, {0x81, 0xe5, 0x8a, 0xad, 0xf1, 0x80, 0xf5, 0x7b}};
+    0x1ce1e5bc, 0x7ceb, 0x42f2, {0x81, 0xe5, 0x8a, 0xad, 0xf1, 0x80, 0xf5, 0x7b}};
 constexpr EFI_GUID LINUX_EFI_TPM_EVENT_LOG_GUID = {
-	0xb7799cb0, 0xeca2, 0x4943, {0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa}};
+    0xb7799cb0, 0xeca2, 0x4943, {0x96, 0x67, 0x1f, 0xae, 0x07, 0xb7, 0x47, 0xfa}};
 constexpr EFI_GUID LINUX_EFI_TPM_FINAL_LOG_GUID = {
-	0x1e2ed096, 0x30e2, 0x4254, {0xbd, 0x89, 0x86, 0x3b, 0xbe, 0xf8, 0x23, 0x25}};
+    0x1e2ed096, 0x30e2, 0x4254, {0xbd, 0x89, 0x86, 0x3b, 0xbe, 0xf8, 0x23, 0x25}};
 constexpr EFI_GUID LINUX_EFI_MEMRESERVE_TABLE_GUID = {
-	0x888eb0c6, 0x8ede, 0x4ff5, {0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}};
+    0x888eb0c6, 0x8ede, 0x4ff5, {0xa8, 0xf0, 0x9a, 0xee, 0x5c, 0xb9, 0x77, 0xc2}};
 
 // Byte-wise GUID comparison (the firmware's GUIDs may sit at any alignment
 // inside its tables, and a struct compare is not defined for them).
@@ -238,13 +238,12 @@ struct EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL {
 	EFI_STATUS (*Reset)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN ExtendedVerification);
 	EFI_STATUS (*OutputString)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String);
 	EFI_STATUS (*TestString)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *String);
-	EFI_STATUS (*QueryMode)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN ModeNumber,
-	                        UINTN *Columns, UINTN *Rows);
+	EFI_STATUS (*QueryMode)
+	(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN ModeNumber, UINTN *Columns, UINTN *Rows);
 	EFI_STATUS (*SetMode)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN ModeNumber);
 	EFI_STATUS (*SetAttribute)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Attribute);
 	EFI_STATUS (*ClearScreen)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This);
-	EFI_STATUS (*SetCursorPosition)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Column,
-	                                UINTN Row);
+	EFI_STATUS (*SetCursorPosition)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Column, UINTN Row);
 	EFI_STATUS (*EnableCursor)(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEAN Visible);
 	SIMPLE_TEXT_OUTPUT_MODE *Mode;
 };
@@ -303,27 +302,30 @@ struct EFI_RUNTIME_SERVICES {
 	EFI_STATUS (*SetTime)(EFI_TIME *Time);
 	EFI_STATUS (*GetWakeupTime)(BOOLEAN *Enabled, BOOLEAN *Pending, EFI_TIME *Time);
 	EFI_STATUS (*SetWakeupTime)(BOOLEAN Enable, EFI_TIME *Time);
-	EFI_STATUS (*SetVirtualAddressMap)(UINTN MemoryMapSize, UINTN DescriptorSize,
-	                                   uint32_t DescriptorVersion,
-	                                   EFI_MEMORY_DESCRIPTOR *VirtualMap);
+	EFI_STATUS (*SetVirtualAddressMap)
+	(UINTN MemoryMapSize, UINTN DescriptorSize, uint32_t DescriptorVersion,
+	 EFI_MEMORY_DESCRIPTOR *VirtualMap);
 	EFI_STATUS (*ConvertPointer)(UINTN DebugDisposition, void **Address);
-	EFI_STATUS (*GetVariable)(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
-	                          uint32_t *Attributes, UINTN *DataSize, void *Data);
-	EFI_STATUS (*GetNextVariableName)(UINTN *VariableNameSize, CHAR16 *VariableName,
-	                                  EFI_GUID *VendorGuid);
-	EFI_STATUS (*SetVariable)(const CHAR16 *VariableName, const EFI_GUID *VendorGuid,
-	                          uint32_t Attributes, UINTN DataSize, void *Data);
+	EFI_STATUS (*GetVariable)
+	(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, uint32_t *Attributes, UINTN *DataSize,
+	 void *Data);
+	EFI_STATUS (*GetNextVariableName)
+	(UINTN *VariableNameSize, CHAR16 *VariableName, EFI_GUID *VendorGuid);
+	EFI_STATUS (*SetVariable)
+	(const CHAR16 *VariableName, const EFI_GUID *VendorGuid, uint32_t Attributes, UINTN DataSize,
+	 void *Data);
 	EFI_STATUS (*GetNextHighMonotonicCount)(uint32_t *HighCount);
 	void (*ResetSystem)(EFI_RESET_TYPE ResetType, EFI_STATUS ResetStatus, UINTN DataSize,
 	                    void *ResetData);
-	EFI_STATUS (*UpdateCapsule)(EFI_CAPSULE_HEADER **CapsuleHeaderArray, UINTN CapsuleCount,
-	                            EFI_PHYSICAL_ADDRESS ScatterGatherList);
-	EFI_STATUS (*QueryCapsuleCapabilities)(EFI_CAPSULE_HEADER **CapsuleHeaderArray,
-	                                       UINTN CapsuleCount, uint64_t *MaximumCapsuleSize,
-	                                       EFI_RESET_TYPE *ResetType);
-	EFI_STATUS (*QueryVariableInfo)(uint32_t Attributes, uint64_t *MaximumVariableStorageSize,
-	                                uint64_t *RemainingVariableStorageSize,
-	                                uint64_t *MaximumVariableSize);
+	EFI_STATUS (*UpdateCapsule)
+	(EFI_CAPSULE_HEADER **CapsuleHeaderArray, UINTN CapsuleCount,
+	 EFI_PHYSICAL_ADDRESS ScatterGatherList);
+	EFI_STATUS (*QueryCapsuleCapabilities)
+	(EFI_CAPSULE_HEADER **CapsuleHeaderArray, UINTN CapsuleCount, uint64_t *MaximumCapsuleSize,
+	 EFI_RESET_TYPE *ResetType);
+	EFI_STATUS (*QueryVariableInfo)
+	(uint32_t Attributes, uint64_t *MaximumVariableStorageSize,
+	 uint64_t *RemainingVariableStorageSize, uint64_t *MaximumVariableSize);
 };
 
 // ---- boot services -------------------------------------------------------
@@ -369,72 +371,77 @@ struct EFI_BOOT_SERVICES {
 	EFI_TPL (*RaiseTPL)(EFI_TPL NewTpl);
 	void (*RestoreTPL)(EFI_TPL OldTpl);
 	// Memory
-	EFI_STATUS (*AllocatePages)(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
-	                            EFI_PHYSICAL_ADDRESS *Memory);
+	EFI_STATUS (*AllocatePages)
+	(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory);
 	EFI_STATUS (*FreePages)(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
-	EFI_STATUS (*GetMemoryMap)(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap,
-	                           UINTN *MapKey, UINTN *DescriptorSize,
-	                           uint32_t *DescriptorVersion);
+	EFI_STATUS (*GetMemoryMap)
+	(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey, UINTN *DescriptorSize,
+	 uint32_t *DescriptorVersion);
 	EFI_STATUS (*AllocatePool)(EFI_MEMORY_TYPE PoolType, UINTN Size, void **Buffer);
 	EFI_STATUS (*FreePool)(void *Buffer);
 	// Events and timers
-	EFI_STATUS (*CreateEvent)(uint32_t Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
-	                          void *NotifyContext, EFI_EVENT *Event);
+	EFI_STATUS (*CreateEvent)
+	(uint32_t Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, void *NotifyContext,
+	 EFI_EVENT *Event);
 	EFI_STATUS (*SetTimer)(EFI_EVENT Event, EFI_TIMER_DELAY Type, uint64_t TriggerTime);
 	EFI_STATUS (*WaitForEvent)(UINTN NumberOfEvents, EFI_EVENT *Event, UINTN *Index);
 	EFI_STATUS (*SignalEvent)(EFI_EVENT Event);
 	EFI_STATUS (*CloseEvent)(EFI_EVENT Event);
 	EFI_STATUS (*CheckEvent)(EFI_EVENT Event);
 	// Protocol handlers
-	EFI_STATUS (*InstallProtocolInterface)(EFI_HANDLE *Handle, const EFI_GUID *Protocol,
-	                                       EFI_INTERFACE_TYPE InterfaceType, void *Interface);
-	EFI_STATUS (*ReinstallProtocolInterface)(EFI_HANDLE Handle, const EFI_GUID *Protocol,
-	                                         void *OldInterface, void *NewInterface);
-	EFI_STATUS (*UninstallProtocolInterface)(EFI_HANDLE Handle, const EFI_GUID *Protocol,
-	                                         void *Interface);
+	EFI_STATUS (*InstallProtocolInterface)
+	(EFI_HANDLE *Handle, const EFI_GUID *Protocol, EFI_INTERFACE_TYPE InterfaceType,
+	 void *Interface);
+	EFI_STATUS (*ReinstallProtocolInterface)
+	(EFI_HANDLE Handle, const EFI_GUID *Protocol, void *OldInterface, void *NewInterface);
+	EFI_STATUS (*UninstallProtocolInterface)
+	(EFI_HANDLE Handle, const EFI_GUID *Protocol, void *Interface);
 	EFI_STATUS (*HandleProtocol)(EFI_HANDLE Handle, const EFI_GUID *Protocol, void **Interface);
 	void *Reserved;
-	EFI_STATUS (*RegisterProtocolNotify)(const EFI_GUID *Protocol, EFI_EVENT Event,
-	                                     void **Registration);
-	EFI_STATUS (*LocateHandle)(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol,
-	                           void *SearchKey, UINTN *BufferSize, EFI_HANDLE *Buffer);
-	EFI_STATUS (*LocateDevicePath)(const EFI_GUID *Protocol,
-	                               EFI_DEVICE_PATH_PROTOCOL **DevicePath, EFI_HANDLE *Device);
+	EFI_STATUS (*RegisterProtocolNotify)
+	(const EFI_GUID *Protocol, EFI_EVENT Event, void **Registration);
+	EFI_STATUS (*LocateHandle)
+	(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol, void *SearchKey,
+	 UINTN *BufferSize, EFI_HANDLE *Buffer);
+	EFI_STATUS (*LocateDevicePath)
+	(const EFI_GUID *Protocol, EFI_DEVICE_PATH_PROTOCOL **DevicePath, EFI_HANDLE *Device);
 	EFI_STATUS (*InstallConfigurationTable)(const EFI_GUID *Guid, void *Table);
 	// Images
-	EFI_STATUS (*LoadImage)(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle,
-	                        EFI_DEVICE_PATH_PROTOCOL *DevicePath, void *SourceBuffer,
-	                        UINTN SourceSize, EFI_HANDLE *ImageHandle);
+	EFI_STATUS (*LoadImage)
+	(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, EFI_DEVICE_PATH_PROTOCOL *DevicePath,
+	 void *SourceBuffer, UINTN SourceSize, EFI_HANDLE *ImageHandle);
 	EFI_STATUS (*StartImage)(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData);
-	EFI_STATUS (*Exit)(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize,
-	                   CHAR16 *ExitData);
+	EFI_STATUS (*Exit)
+	(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize, CHAR16 *ExitData);
 	EFI_STATUS (*UnloadImage)(EFI_HANDLE ImageHandle);
 	EFI_STATUS (*ExitBootServices)(EFI_HANDLE ImageHandle, UINTN MapKey);
 	// Miscellaneous
 	EFI_STATUS (*GetNextMonotonicCount)(uint64_t *Count);
 	EFI_STATUS (*Stall)(UINTN Microseconds);
-	EFI_STATUS (*SetWatchdogTimer)(UINTN Timeout, uint64_t WatchdogCode, UINTN DataSize,
-	                               CHAR16 *WatchdogData);
+	EFI_STATUS (*SetWatchdogTimer)
+	(UINTN Timeout, uint64_t WatchdogCode, UINTN DataSize, CHAR16 *WatchdogData);
 	// Driver support
-	EFI_STATUS (*ConnectController)(EFI_HANDLE ControllerHandle, EFI_HANDLE *DriverImageHandle,
-	                                EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath,
-	                                BOOLEAN Recursive);
-	EFI_STATUS (*DisconnectController)(EFI_HANDLE ControllerHandle, EFI_HANDLE DriverImageHandle,
-	                                   EFI_HANDLE ChildHandle);
+	EFI_STATUS (*ConnectController)
+	(EFI_HANDLE ControllerHandle, EFI_HANDLE *DriverImageHandle,
+	 EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath, BOOLEAN Recursive);
+	EFI_STATUS (*DisconnectController)
+	(EFI_HANDLE ControllerHandle, EFI_HANDLE DriverImageHandle, EFI_HANDLE ChildHandle);
 	// Open and close protocol
-	EFI_STATUS (*OpenProtocol)(EFI_HANDLE Handle, const EFI_GUID *Protocol, void **Interface,
-	                           EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle,
-	                           uint32_t Attributes);
-	EFI_STATUS (*CloseProtocol)(EFI_HANDLE Handle, const EFI_GUID *Protocol,
-	                            EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle);
-	EFI_STATUS (*OpenProtocolInformation)(EFI_HANDLE Handle, const EFI_GUID *Protocol,
-	                                      EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **EntryBuffer,
-	                                      UINTN *EntryCount);
+	EFI_STATUS (*OpenProtocol)
+	(EFI_HANDLE Handle, const EFI_GUID *Protocol, void **Interface, EFI_HANDLE AgentHandle,
+	 EFI_HANDLE ControllerHandle, uint32_t Attributes);
+	EFI_STATUS (*CloseProtocol)
+	(EFI_HANDLE Handle, const EFI_GUID *Protocol, EFI_HANDLE AgentHandle,
+	 EFI_HANDLE ControllerHandle);
+	EFI_STATUS (*OpenProtocolInformation)
+	(EFI_HANDLE Handle, const EFI_GUID *Protocol, EFI_OPEN_PROTOCOL_INFORMATION_ENTRY **EntryBuffer,
+	 UINTN *EntryCount);
 	// Library
-	EFI_STATUS (*ProtocolsPerHandle)(EFI_HANDLE Handle, EFI_GUID ***ProtocolBuffer,
-	                                 UINTN *ProtocolBufferCount);
-	EFI_STATUS (*LocateHandleBuffer)(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol,
-	                                 void *SearchKey, UINTN *NoHandles, EFI_HANDLE **Buffer);
+	EFI_STATUS (*ProtocolsPerHandle)
+	(EFI_HANDLE Handle, EFI_GUID ***ProtocolBuffer, UINTN *ProtocolBufferCount);
+	EFI_STATUS (*LocateHandleBuffer)
+	(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol, void *SearchKey, UINTN *NoHandles,
+	 EFI_HANDLE **Buffer);
 	EFI_STATUS (*LocateProtocol)(const EFI_GUID *Protocol, void *Registration, void **Interface);
 	EFI_STATUS (*InstallMultipleProtocolInterfaces)(EFI_HANDLE *Handle, ...);
 	EFI_STATUS (*UninstallMultipleProtocolInterfaces)(EFI_HANDLE Handle, ...);
@@ -443,9 +450,9 @@ struct EFI_BOOT_SERVICES {
 	// Memory utilities
 	void (*CopyMem)(void *Destination, const void *Source, UINTN Length);
 	void (*SetMem)(void *Buffer, UINTN Size, uint8_t Value);
-	EFI_STATUS (*CreateEventEx)(uint32_t Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
-	                            const void *NotifyContext, const EFI_GUID *EventGroup,
-	                            EFI_EVENT *Event);
+	EFI_STATUS (*CreateEventEx)
+	(uint32_t Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, const void *NotifyContext,
+	 const EFI_GUID *EventGroup, EFI_EVENT *Event);
 };
 
 // ---- system table --------------------------------------------------------
@@ -539,13 +546,14 @@ enum EFI_GRAPHICS_OUTPUT_BLT_OPERATION : uint32_t {
 };
 
 struct EFI_GRAPHICS_OUTPUT_PROTOCOL {
-	EFI_STATUS (*QueryMode)(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, uint32_t ModeNumber,
-	                        UINTN *SizeOfInfo, EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **Info);
+	EFI_STATUS (*QueryMode)
+	(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, uint32_t ModeNumber, UINTN *SizeOfInfo,
+	 EFI_GRAPHICS_OUTPUT_MODE_INFORMATION **Info);
 	EFI_STATUS (*SetMode)(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, uint32_t ModeNumber);
-	EFI_STATUS (*Blt)(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,
-	                  EFI_GRAPHICS_OUTPUT_BLT_OPERATION BltOperation, UINTN SourceX,
-	                  UINTN SourceY, UINTN DestinationX, UINTN DestinationY, UINTN Width,
-	                  UINTN Height, UINTN Delta);
+	EFI_STATUS (*Blt)
+	(EFI_GRAPHICS_OUTPUT_PROTOCOL *This, EFI_GRAPHICS_OUTPUT_BLT_PIXEL *BltBuffer,
+	 EFI_GRAPHICS_OUTPUT_BLT_OPERATION BltOperation, UINTN SourceX, UINTN SourceY,
+	 UINTN DestinationX, UINTN DestinationY, UINTN Width, UINTN Height, UINTN Delta);
 	EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE *Mode;
 };
 
@@ -554,10 +562,11 @@ struct EFI_GRAPHICS_OUTPUT_PROTOCOL {
 typedef EFI_GUID EFI_RNG_ALGORITHM;
 
 struct EFI_RNG_PROTOCOL {
-	EFI_STATUS (*GetInfo)(EFI_RNG_PROTOCOL *This, UINTN *RNGAlgorithmListSize,
-	                      EFI_RNG_ALGORITHM *RNGAlgorithmList);
-	EFI_STATUS (*GetRNG)(EFI_RNG_PROTOCOL *This, const EFI_RNG_ALGORITHM *RNGAlgorithm,
-	                     UINTN RNGValueLength, uint8_t *RNGValue);
+	EFI_STATUS (*GetInfo)
+	(EFI_RNG_PROTOCOL *This, UINTN *RNGAlgorithmListSize, EFI_RNG_ALGORITHM *RNGAlgorithmList);
+	EFI_STATUS (*GetRNG)
+	(EFI_RNG_PROTOCOL *This, const EFI_RNG_ALGORITHM *RNGAlgorithm, UINTN RNGValueLength,
+	 uint8_t *RNGValue);
 };
 
 // ---- TPM 2 ----------------------------------------------------------------
@@ -570,29 +579,30 @@ struct EFI_TCG2_BOOT_SERVICE_CAPABILITY;
 struct EFI_TCG2_EVENT;
 
 struct EFI_TCG2_PROTOCOL {
-	EFI_STATUS (*GetCapability)(EFI_TCG2_PROTOCOL *This,
-	                            EFI_TCG2_BOOT_SERVICE_CAPABILITY *ProtocolCapability);
-	EFI_STATUS (*GetEventLog)(EFI_TCG2_PROTOCOL *This, EFI_TCG2_EVENT_LOG_FORMAT EventLogFormat,
-	                          EFI_PHYSICAL_ADDRESS *EventLogLocation,
-	                          EFI_PHYSICAL_ADDRESS *EventLogLastEntry,
-	                          BOOLEAN *EventLogTruncated);
-	EFI_STATUS (*HashLogExtendEvent)(EFI_TCG2_PROTOCOL *This, uint64_t Flags,
-	                                 EFI_PHYSICAL_ADDRESS DataToHash, uint64_t DataToHashLen,
-	                                 EFI_TCG2_EVENT *EfiTcgEvent);
-	EFI_STATUS (*SubmitCommand)(EFI_TCG2_PROTOCOL *This, uint32_t InputParameterBlockSize,
-	                            uint8_t *InputParameterBlock, uint32_t OutputParameterBlockSize,
-	                            uint8_t *OutputParameterBlock);
+	EFI_STATUS (*GetCapability)
+	(EFI_TCG2_PROTOCOL *This, EFI_TCG2_BOOT_SERVICE_CAPABILITY *ProtocolCapability);
+	EFI_STATUS (*GetEventLog)
+	(EFI_TCG2_PROTOCOL *This, EFI_TCG2_EVENT_LOG_FORMAT EventLogFormat,
+	 EFI_PHYSICAL_ADDRESS *EventLogLocation, EFI_PHYSICAL_ADDRESS *EventLogLastEntry,
+	 BOOLEAN *EventLogTruncated);
+	EFI_STATUS (*HashLogExtendEvent)
+	(EFI_TCG2_PROTOCOL *This, uint64_t Flags, EFI_PHYSICAL_ADDRESS DataToHash,
+	 uint64_t DataToHashLen, EFI_TCG2_EVENT *EfiTcgEvent);
+	EFI_STATUS (*SubmitCommand)
+	(EFI_TCG2_PROTOCOL *This, uint32_t InputParameterBlockSize, uint8_t *InputParameterBlock,
+	 uint32_t OutputParameterBlockSize, uint8_t *OutputParameterBlock);
 	EFI_STATUS (*GetActivePcrBanks)(EFI_TCG2_PROTOCOL *This, uint32_t *ActivePcrBanks);
 	EFI_STATUS (*SetActivePcrBanks)(EFI_TCG2_PROTOCOL *This, uint32_t ActivePcrBanks);
-	EFI_STATUS (*GetResultOfSetActivePcrBanks)(EFI_TCG2_PROTOCOL *This,
-	                                           uint32_t *OperationPresent, uint32_t *Response);
+	EFI_STATUS (*GetResultOfSetActivePcrBanks)
+	(EFI_TCG2_PROTOCOL *This, uint32_t *OperationPresent, uint32_t *Response);
 };
 
 // ---- load file 2 ------------------------------------------------------------
 
 struct EFI_LOAD_FILE2_PROTOCOL {
-	EFI_STATUS (*LoadFile)(EFI_LOAD_FILE2_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *FilePath,
-	                       BOOLEAN BootPolicy, UINTN *BufferSize, void *Buffer);
+	EFI_STATUS (*LoadFile)
+	(EFI_LOAD_FILE2_PROTOCOL *This, EFI_DEVICE_PATH_PROTOCOL *FilePath, BOOLEAN BootPolicy,
+	 UINTN *BufferSize, void *Buffer);
 };
 
 // ---- PCI I/O ----------------------------------------------------------------
@@ -632,50 +642,56 @@ enum EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION : uint32_t {
 struct EFI_PCI_IO_PROTOCOL;
 
 struct EFI_PCI_IO_PROTOCOL_ACCESS {
-	EFI_STATUS (*Read)(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
-	                   uint8_t BarIndex, uint64_t Offset, UINTN Count, void *Buffer);
-	EFI_STATUS (*Write)(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
-	                    uint8_t BarIndex, uint64_t Offset, UINTN Count, void *Buffer);
+	EFI_STATUS (*Read)
+	(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, uint8_t BarIndex, uint64_t Offset,
+	 UINTN Count, void *Buffer);
+	EFI_STATUS (*Write)
+	(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, uint8_t BarIndex, uint64_t Offset,
+	 UINTN Count, void *Buffer);
 };
 
 struct EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS {
-	EFI_STATUS (*Read)(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
-	                   uint32_t Offset, UINTN Count, void *Buffer);
-	EFI_STATUS (*Write)(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
-	                    uint32_t Offset, UINTN Count, void *Buffer);
+	EFI_STATUS (*Read)
+	(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, uint32_t Offset, UINTN Count,
+	 void *Buffer);
+	EFI_STATUS (*Write)
+	(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, uint32_t Offset, UINTN Count,
+	 void *Buffer);
 };
 
 struct EFI_PCI_IO_PROTOCOL {
-	EFI_STATUS (*PollMem)(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
-	                      uint8_t BarIndex, uint64_t Offset, uint64_t Mask, uint64_t Value,
-	                      uint64_t Delay, uint64_t *Result);
-	EFI_STATUS (*PollIo)(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
-	                     uint8_t BarIndex, uint64_t Offset, uint64_t Mask, uint64_t Value,
-	                     uint64_t Delay, uint64_t *Result);
+	EFI_STATUS (*PollMem)
+	(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, uint8_t BarIndex, uint64_t Offset,
+	 uint64_t Mask, uint64_t Value, uint64_t Delay, uint64_t *Result);
+	EFI_STATUS (*PollIo)
+	(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, uint8_t BarIndex, uint64_t Offset,
+	 uint64_t Mask, uint64_t Value, uint64_t Delay, uint64_t *Result);
 	EFI_PCI_IO_PROTOCOL_ACCESS Mem;
 	EFI_PCI_IO_PROTOCOL_ACCESS Io;
 	EFI_PCI_IO_PROTOCOL_CONFIG_ACCESS Pci;
-	EFI_STATUS (*CopyMem)(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width,
-	                      uint8_t DestBarIndex, uint64_t DestOffset, uint8_t SrcBarIndex,
-	                      uint64_t SrcOffset, UINTN Count);
-	EFI_STATUS (*Map)(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_OPERATION Operation,
-	                  void *HostAddress, UINTN *NumberOfBytes,
-	                  EFI_PHYSICAL_ADDRESS *DeviceAddress, void **Mapping);
+	EFI_STATUS (*CopyMem)
+	(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_WIDTH Width, uint8_t DestBarIndex,
+	 uint64_t DestOffset, uint8_t SrcBarIndex, uint64_t SrcOffset, UINTN Count);
+	EFI_STATUS (*Map)
+	(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_OPERATION Operation, void *HostAddress,
+	 UINTN *NumberOfBytes, EFI_PHYSICAL_ADDRESS *DeviceAddress, void **Mapping);
 	EFI_STATUS (*Unmap)(EFI_PCI_IO_PROTOCOL *This, void *Mapping);
-	EFI_STATUS (*AllocateBuffer)(EFI_PCI_IO_PROTOCOL *This, EFI_ALLOCATE_TYPE Type,
-	                             EFI_MEMORY_TYPE MemoryType, UINTN Pages, void **HostAddress,
-	                             uint64_t Attributes);
+	EFI_STATUS (*AllocateBuffer)
+	(EFI_PCI_IO_PROTOCOL *This, EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+	 void **HostAddress, uint64_t Attributes);
 	EFI_STATUS (*FreeBuffer)(EFI_PCI_IO_PROTOCOL *This, UINTN Pages, void *HostAddress);
 	EFI_STATUS (*Flush)(EFI_PCI_IO_PROTOCOL *This);
-	EFI_STATUS (*GetLocation)(EFI_PCI_IO_PROTOCOL *This, UINTN *SegmentNumber, UINTN *BusNumber,
-	                          UINTN *DeviceNumber, UINTN *FunctionNumber);
-	EFI_STATUS (*Attributes)(EFI_PCI_IO_PROTOCOL *This,
-	                         EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION Operation,
-	                         uint64_t Attributes, uint64_t *Result);
-	EFI_STATUS (*GetBarAttributes)(EFI_PCI_IO_PROTOCOL *This, uint8_t BarIndex,
-	                               uint64_t *Supports, void **Resources);
-	EFI_STATUS (*SetBarAttributes)(EFI_PCI_IO_PROTOCOL *This, uint64_t Attributes,
-	                               uint8_t BarIndex, uint64_t *Offset, uint64_t *Length);
+	EFI_STATUS (*GetLocation)
+	(EFI_PCI_IO_PROTOCOL *This, UINTN *SegmentNumber, UINTN *BusNumber, UINTN *DeviceNumber,
+	 UINTN *FunctionNumber);
+	EFI_STATUS (*Attributes)
+	(EFI_PCI_IO_PROTOCOL *This, EFI_PCI_IO_PROTOCOL_ATTRIBUTE_OPERATION Operation,
+	 uint64_t Attributes, uint64_t *Result);
+	EFI_STATUS (*GetBarAttributes)
+	(EFI_PCI_IO_PROTOCOL *This, uint8_t BarIndex, uint64_t *Supports, void **Resources);
+	EFI_STATUS (*SetBarAttributes)
+	(EFI_PCI_IO_PROTOCOL *This, uint64_t Attributes, uint8_t BarIndex, uint64_t *Offset,
+	 uint64_t *Length);
 	uint64_t RomSize;
 	void *RomImage;
 };

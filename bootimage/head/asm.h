@@ -1,3 +1,5 @@
+// Assembler macros, not C++: clang-format must leave this file as it is.
+// clang-format off
 // Shared by the assembly of the head and the UEFI hand-off: routine
 // brackets, the names of the registers that live across the head's
 // routines, and the MMU switch. Assembly only.

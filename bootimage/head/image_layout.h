@@ -7,20 +7,20 @@
 #include "layout.h"
 
 extern "C" {
-extern char image_header[];     // first byte of the file
-extern char text_start[];       // 0x10000: start of the text section
-extern char boot_entry[];       // 0x10004: the raw entry
-extern char got_start[];        // the got, inside the data section
+extern char image_header[]; // first byte of the file
+extern char text_start[];   // 0x10000: start of the text section
+extern char boot_entry[];   // 0x10004: the raw entry
+extern char got_start[];    // the got, inside the data section
 extern char got_end[];
-extern char data_start[];       // the PE ".data" section
-extern char image_file_end[];   // end of the file = bss_start = copy_end
+extern char data_start[];     // the PE ".data" section
+extern char image_file_end[]; // end of the file = bss_start = copy_end
 extern char bss_start[];
 extern char bss_end[];
-extern char image_mem_end[];    // = bss_end
-extern char stack_top[];        // the raw path's stack grows down from here
-extern const uint8_t compressed_payload[];      // XZ stream of the kernel
-extern const uint8_t compressed_payload_end[];  // just behind payload_size
-extern const uint8_t payload_size[];            // u32 LE, any alignment
+extern char image_mem_end[];                   // = bss_end
+extern char stack_top[];                       // the raw path's stack grows down from here
+extern const uint8_t compressed_payload[];     // XZ stream of the kernel
+extern const uint8_t compressed_payload_end[]; // just behind payload_size
+extern const uint8_t payload_size[];           // u32 LE, any alignment
 // The memory the kernel takes at kernel_dest: its own image_size, BSS
 // included (written into the image by the build's last step).
 extern const uint64_t kernel_image_size;

@@ -10,11 +10,7 @@ extern "C" {
 // would pass. A fixed value is all that is available before anything runs.
 uintptr_t __stack_chk_guard = 0x5e1f0a4dc3b29716ULL;
 
-[[noreturn]] void __stack_chk_fail() {
-    fatal_error("stack-protector: stack is corrupted");
-}
+[[noreturn]] void __stack_chk_fail() { fatal_error("stack-protector: stack is corrupted"); }
 
-[[noreturn]] void __chk_fail() {
-    fatal_error("buffer overflow detected");
-}
+[[noreturn]] void __chk_fail() { fatal_error("buffer overflow detected"); }
 }

@@ -13,17 +13,16 @@ extern "C" {
 // malformed or asks for something refused ("%n", floating point, positional
 // arguments). On failure dest holds an empty string. A null "%s" argument
 // prints "(null)".
-int sprintf_s(char* dest, size_t destMax, const char* format, ...)
+int sprintf_s(char *dest, size_t destMax, const char *format, ...)
     __attribute__((visibility("default")));
 
 // Appends src to the NUL-terminated text in dest. Returns 0, or an errno-like
 // value (22 bad argument, 34 no room); dest is unchanged on failure.
-int strcat_s(char* dest, size_t destMax, const char* src)
-    __attribute__((visibility("default")));
+int strcat_s(char *dest, size_t destMax, const char *src) __attribute__((visibility("default")));
 
 // Copies count bytes. Returns 0, or 22 for a bad argument or overlapping
 // buffers, 34 when count exceeds destMax; dest is unchanged on failure.
-int memcpy_s(void* dest, size_t destMax, const void* src, size_t count)
+int memcpy_s(void *dest, size_t destMax, const void *src, size_t count)
     __attribute__((visibility("default")));
 
 #ifdef __cplusplus

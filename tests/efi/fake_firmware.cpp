@@ -33,7 +33,10 @@ std::string ascii(const CHAR16 *s)
 	return r;
 }
 
-std::string var_key(const CHAR16 *name, const EFI_GUID &g) { return ascii(name) + "/" + guid_key(g); }
+std::string var_key(const CHAR16 *name, const EFI_GUID &g)
+{
+	return ascii(name) + "/" + guid_key(g);
+}
 
 constexpr uint64_t PAGE = EFI_PAGE_SIZE;
 
@@ -722,15 +725,15 @@ EFI_STATUS FakeFirmware::free_pool(void *buf)
 		return EFI_INVALID_PARAMETER;
 	}
 	const uint8_t *p = static_cast<const uint8_t *>(buf);
-	freed_pool.push_back({it->first, it->second.type,
-	                      std::vector<uint8_t>(p, p + it->second.size)});
+	freed_pool.push_back(
+	    {it->first, it->second.type, std::vector<uint8_t>(p, p + it->second.size)});
 	pool.erase(it);
 	std::free(buf);
 	return EFI_SUCCESS;
 }
 
-EFI_STATUS FakeFirmware::default_allocate_pages(EFI_ALLOCATE_TYPE t, EFI_MEMORY_TYPE m,
-                                                UINTN pages, EFI_PHYSICAL_ADDRESS *addr)
+EFI_STATUS FakeFirmware::default_allocate_pages(EFI_ALLOCATE_TYPE t, EFI_MEMORY_TYPE m, UINTN pages,
+                                                EFI_PHYSICAL_ADDRESS *addr)
 {
 	if (page_fail_status != EFI_SUCCESS)
 		return page_fail_status;
@@ -821,7 +824,7 @@ std::vector<FakeFirmware::Range> FakeFirmware::allocated_ranges() const
 uint64_t FakeFirmware::allocated_pages() const
 {
 	return static_cast<uint64_t>(
-		std::count_if(page_state_.begin(), page_state_.end(), [](uint8_t s) { return s != 0; }));
+	    std::count_if(page_state_.begin(), page_state_.end(), [](uint8_t s) { return s != 0; }));
 }
 
 bool FakeFirmware::page_allocated(uint64_t addr) const
@@ -855,8 +858,8 @@ std::vector<EFI_MEMORY_DESCRIPTOR> FakeFirmware::current_map() const
 	return m;
 }
 
-EFI_STATUS FakeFirmware::default_get_memory_map(UINTN *size, EFI_MEMORY_DESCRIPTOR *map,
-                                                UINTN *key, UINTN *dsize, uint32_t *ver)
+EFI_STATUS FakeFirmware::default_get_memory_map(UINTN *size, EFI_MEMORY_DESCRIPTOR *map, UINTN *key,
+                                                UINTN *dsize, uint32_t *ver)
 {
 	if (size == nullptr)
 		return EFI_INVALID_PARAMETER;

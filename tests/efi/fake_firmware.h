@@ -43,7 +43,7 @@ struct PageCall {
 	uint32_t alloc_type;
 	uint32_t mem_type;
 	uint64_t pages;
-	uint64_t addr; // requested max/address for allocations, freed address
+	uint64_t addr;   // requested max/address for allocations, freed address
 	uint64_t result; // address returned by a successful allocation
 	EFI_STATUS status;
 };
@@ -61,7 +61,7 @@ struct FakeGop {
 	EFI_GRAPHICS_OUTPUT_PROTOCOL_MODE mode;
 	EFI_GRAPHICS_OUTPUT_MODE_INFORMATION current_info;
 	std::vector<EFI_GRAPHICS_OUTPUT_MODE_INFORMATION> modes;
-	std::vector<uint32_t> query_fails;   // mode numbers whose QueryMode fails
+	std::vector<uint32_t> query_fails; // mode numbers whose QueryMode fails
 	UINTN info_size = sizeof(EFI_GRAPHICS_OUTPUT_MODE_INFORMATION); // QueryMode's record size
 	std::vector<uint32_t> query_calls;
 	std::vector<uint32_t> set_mode_calls;
@@ -81,7 +81,7 @@ struct FakePci {
 	EFI_STATUS location_status = EFI_SUCCESS;
 	EFI_STATUS read_status = EFI_SUCCESS;
 	EFI_STATUS write_status = EFI_SUCCESS;
-	std::vector<uint32_t> reads;  // config offsets read
+	std::vector<uint32_t> reads;                       // config offsets read
 	std::vector<std::pair<uint32_t, uint16_t>> writes; // offset, value (16-bit)
 	void set_class(uint16_t class_word);
 	void set_command(uint16_t cmd);
@@ -90,10 +90,10 @@ struct FakePci {
 
 struct FakeRng {
 	EFI_RNG_PROTOCOL proto;
-	bool refuse_raw = false;          // GetRNG with the raw algorithm: EFI_UNSUPPORTED
-	EFI_STATUS status = EFI_SUCCESS;  // every other call (default algorithm included)
-	std::vector<uint8_t> bytes;       // served cyclically; empty: 0x5a each
-	std::vector<std::string> calls;   // "raw", "default" or "other", in order
+	bool refuse_raw = false;         // GetRNG with the raw algorithm: EFI_UNSUPPORTED
+	EFI_STATUS status = EFI_SUCCESS; // every other call (default algorithm included)
+	std::vector<uint8_t> bytes;      // served cyclically; empty: 0x5a each
+	std::vector<std::string> calls;  // "raw", "default" or "other", in order
 	std::vector<UINTN> lengths;
 };
 
@@ -113,8 +113,8 @@ struct FakeLoadFile2 {
 	std::vector<uint8_t> data;
 	EFI_STATUS size_status = EFI_BUFFER_TOO_SMALL; // answer of the size query
 	EFI_STATUS load_status = EFI_SUCCESS;
-	UINTN report_size = ~0ull; // size left by the load; ~0: data.size()
-	std::optional<UINTN> claim_size; // size the size query answers; none: data.size()
+	UINTN report_size = ~0ull;                     // size left by the load; ~0: data.size()
+	std::optional<UINTN> claim_size;               // size the size query answers; none: data.size()
 	std::vector<EFI_DEVICE_PATH_PROTOCOL *> paths; // FilePath of each call
 	std::vector<std::pair<UINTN, void *>> calls;   // BufferSize in, Buffer
 };
@@ -123,7 +123,7 @@ struct FakeLoadFile2 {
 std::vector<uint8_t> initrd_media_path_bytes();
 
 class FakeFirmware {
-public:
+  public:
 	explicit FakeFirmware(size_t phys_bytes = 64u << 20);
 	~FakeFirmware();
 	FakeFirmware(const FakeFirmware &) = delete;
@@ -144,11 +144,11 @@ public:
 
 	// ---- console ---------------------------------------------------------
 	std::vector<std::u16string> output_calls; // each OutputString text
-	std::u16string console() const;            // all of them joined
-	std::string console_ascii() const;         // joined, units < 0x80 only
+	std::u16string console() const;           // all of them joined
+	std::string console_ascii() const;        // joined, units < 0x80 only
 	void clear_console() { output_calls.clear(); }
 	void remove_conin() { st.ConIn = nullptr; }
-	std::vector<EFI_INPUT_KEY> keys; // ReadKeyStroke pops from the front
+	std::vector<EFI_INPUT_KEY> keys;          // ReadKeyStroke pops from the front
 	EFI_STATUS read_key_status = EFI_SUCCESS; // when no key is queued: EFI_NOT_READY
 
 	// ---- events ----------------------------------------------------------
@@ -161,15 +161,15 @@ public:
 	EFI_STATUS set_timer_status = EFI_SUCCESS;
 	EFI_STATUS wait_status = EFI_SUCCESS;
 	std::vector<UINTN> stalls;
-	EFI_EVENT timer_event() const;  // the events CreateEvent hands out
-	EFI_EVENT key_event() const;    // ConIn->WaitForKey
+	EFI_EVENT timer_event() const; // the events CreateEvent hands out
+	EFI_EVENT key_event() const;   // ConIn->WaitForKey
 
 	// ---- pool ------------------------------------------------------------
-	std::map<uintptr_t, PoolBlock> pool;   // live blocks
-	std::vector<FreedPool> freed_pool;     // in freeing order
-	int pool_fail_countdown = -1;          // >= 0: that many more succeed, then fail
+	std::map<uintptr_t, PoolBlock> pool; // live blocks
+	std::vector<FreedPool> freed_pool;   // in freeing order
+	int pool_fail_countdown = -1;        // >= 0: that many more succeed, then fail
 	EFI_STATUS pool_fail_status = EFI_OUT_OF_RESOURCES;
-	int bad_frees = 0;                     // FreePool/FreePages of what was not allocated
+	int bad_frees = 0; // FreePool/FreePages of what was not allocated
 	size_t live_pool_blocks() const { return pool.size(); }
 	void fail_pool_after(int successes, EFI_STATUS st = EFI_OUT_OF_RESOURCES)
 	{
@@ -221,8 +221,8 @@ public:
 	// ---- configuration tables ------------------------------------------------
 	std::vector<EFI_CONFIGURATION_TABLE> tables;
 	EFI_STATUS install_table_status = EFI_SUCCESS; // non-zero: installation fails
-	void add_table(const EFI_GUID &g, void *t); // appended as it is, duplicates allowed
-	void *table(const EFI_GUID &g) const;       // first entry's table or null
+	void add_table(const EFI_GUID &g, void *t);    // appended as it is, duplicates allowed
+	void *table(const EFI_GUID &g) const;          // first entry's table or null
 	void sync_tables();
 
 	// ---- variables -------------------------------------------------------------
@@ -243,18 +243,18 @@ public:
 
 	// ---- overrides: when set they replace the default behaviour --------------------
 	std::function<EFI_STATUS(EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE, UINTN, EFI_PHYSICAL_ADDRESS *)>
-		hook_allocate_pages;
+	    hook_allocate_pages;
 	std::function<EFI_STATUS(UINTN *, EFI_MEMORY_DESCRIPTOR *, UINTN *, UINTN *, uint32_t *)>
-		hook_get_memory_map;
+	    hook_get_memory_map;
 	std::function<EFI_STATUS(EFI_MEMORY_TYPE, UINTN, void **)> hook_allocate_pool;
 	std::function<EFI_STATUS(const CHAR16 *, const EFI_GUID *, uint32_t *, UINTN *, void *)>
-		hook_get_variable;
+	    hook_get_variable;
 	std::function<EFI_STATUS(EFI_LOCATE_SEARCH_TYPE, const EFI_GUID *, UINTN *, EFI_HANDLE *)>
-		hook_locate_handle;
+	    hook_locate_handle;
 	std::function<EFI_STATUS(EFI_HANDLE, const EFI_GUID *, void **)> hook_handle_protocol;
 	std::function<EFI_STATUS(const EFI_GUID *, void **)> hook_locate_protocol;
 	std::function<EFI_STATUS(const EFI_GUID *, EFI_DEVICE_PATH_PROTOCOL **, EFI_HANDLE *)>
-		hook_locate_device_path;
+	    hook_locate_device_path;
 
 	// Default behaviours, callable from hooks.
 	EFI_STATUS default_allocate_pages(EFI_ALLOCATE_TYPE t, EFI_MEMORY_TYPE m, UINTN pages,
@@ -278,7 +278,7 @@ public:
 	std::vector<std::unique_ptr<FakeTcg2>> tcg2s;
 	std::vector<std::unique_ptr<FakeLoadFile2>> load_files;
 
-private:
+  private:
 	void *mapping_ = nullptr;
 	size_t mapping_size_ = 0;
 	uint64_t base_ = 0;

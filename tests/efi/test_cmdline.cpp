@@ -44,16 +44,20 @@ struct ConvertCase {
 TEST(LoadOptions, ConvertsToUtf8)
 {
 	const ConvertCase cases[] = {
-		{"plain", u"root=/dev/vda quiet", -1, "root=/dev/vda quiet"},
-		{"NUL ends it", std::u16string(u"abc\0def", 7), -1, "abc"},
-		{"line feed ends it", u"abc\ndef", -1, "abc"},
-		{"empty", u"", 0, ""},
-		{"odd last byte ignored", u"abc", 5, "ab"},
-		{"two and three bytes", u"\u00e9\u20ac", -1, "\xc3\xa9\xe2\x82\xac"},
-		{"outside the BMP", u"x\U0001F600", -1, "x\xf0\x9f\x98\x80"},
-		{"lone low surrogate", std::u16string{u'a', u'\xdc00', u'b'}, -1, "a\xef\xbf\xbd" "b"},
-		{"high surrogate then text", std::u16string{u'\xd800', u'c'}, -1, "\xef\xbf\xbd" "c"},
-		{"high surrogate last unit dropped", std::u16string{u'a', u'b', u'\xd800'}, -1, "ab"},
+	    {"plain", u"root=/dev/vda quiet", -1, "root=/dev/vda quiet"},
+	    {"NUL ends it", std::u16string(u"abc\0def", 7), -1, "abc"},
+	    {"line feed ends it", u"abc\ndef", -1, "abc"},
+	    {"empty", u"", 0, ""},
+	    {"odd last byte ignored", u"abc", 5, "ab"},
+	    {"two and three bytes", u"\u00e9\u20ac", -1, "\xc3\xa9\xe2\x82\xac"},
+	    {"outside the BMP", u"x\U0001F600", -1, "x\xf0\x9f\x98\x80"},
+	    {"lone low surrogate", std::u16string{u'a', u'\xdc00', u'b'}, -1,
+	     "a\xef\xbf\xbd"
+	     "b"},
+	    {"high surrogate then text", std::u16string{u'\xd800', u'c'}, -1,
+	     "\xef\xbf\xbd"
+	     "c"},
+	    {"high surrogate last unit dropped", std::u16string{u'a', u'b', u'\xd800'}, -1, "ab"},
 	};
 	for (const ConvertCase &c : cases) {
 		FakeFirmware fw;
@@ -85,19 +89,20 @@ TEST(LoadOptions, OverLongLineIsCutAtBlankOutsideQuotes)
 {
 	const std::u16string a1000(1000, u'a');
 	const LongCase cases[] = {
-		{"last blank at 1000", a1000 + u" " + std::u16string(1200, u'b'), 1000},
-		{"blank at 2047 is the last within 2048 bytes",
-		 a1000 + u" " + std::u16string(1046, u'b') + u" " + std::u16string(100, u'c'), 2047},
-		{"blanks only inside quotes", u"\"" + a1000 + u" " + std::u16string(1100, u'b') + u"\"", 0},
-		{"no blank at all", std::u16string(3000, u'x'), 0},
-		{"characters outside the BMP are never split",
-		 u"xxxxxxxxxx " + [] {
-			 std::u16string s;
-			 for (int i = 0; i < 600; i++)
-				 s += u"\U0001F600";
-			 return s;
-		 }(),
-		 10},
+	    {"last blank at 1000", a1000 + u" " + std::u16string(1200, u'b'), 1000},
+	    {"blank at 2047 is the last within 2048 bytes",
+	     a1000 + u" " + std::u16string(1046, u'b') + u" " + std::u16string(100, u'c'), 2047},
+	    {"blanks only inside quotes", u"\"" + a1000 + u" " + std::u16string(1100, u'b') + u"\"", 0},
+	    {"no blank at all", std::u16string(3000, u'x'), 0},
+	    {"characters outside the BMP are never split",
+	     u"xxxxxxxxxx " +
+	         [] {
+		         std::u16string s;
+		         for (int i = 0; i < 600; i++)
+			         s += u"\U0001F600";
+		         return s;
+	         }(),
+	     10},
 	};
 	for (const LongCase &c : cases) {
 		FakeFirmware fw;
@@ -109,7 +114,7 @@ TEST(LoadOptions, OverLongLineIsCutAtBlankOutsideQuotes)
 		EXPECT_EQ(line, want) << c.name;
 		EXPECT_EQ(fw.console_ascii(), "EFI stub: ERROR: Command line is too long: truncated to " +
 		                                  std::to_string(c.kept) + " bytes\r\n")
-			<< c.name;
+		    << c.name;
 	}
 }
 
@@ -153,43 +158,43 @@ Flags F(bool k, bool i, bool v, bool p, int32_t t, uint32_t video = request_none
 TEST(ParseBootOptions, Table)
 {
 	const OptionCase cases[] = {
-		{"", F(0, 0, 0, 0, 7)},
-		{"root=/dev/vda console=ttyAMA0", F(0, 0, 0, 0, 7)},
-		{"nokaslr", F(1, 0, 0, 0, 7)},
-		{"nokaslr=0", F(1, 0, 0, 0, 7)},
-		{"Nokaslr NOINITRD", F(0, 0, 0, 0, 7)},
-		{"quiet", F(0, 0, 0, 0, 4)},
-		{"quiet=no", F(0, 0, 0, 0, 4)},
-		{"noinitrd", F(0, 1, 0, 0, 7)},
-		{"efi=novamap efi", F(0, 0, 1, 0, 7)},
-		{"efi=novamap efi=", F(0, 0, 0, 0, 7)},
-		{"efi=novamap,debug", F(0, 0, 1, 0, 10)},
-		{"efi=novamap,debug efi=debug", F(0, 0, 0, 0, 10)},
-		{"efi=,,novamap,", F(0, 0, 1, 0, 7)},
-		{"efi=novamapx efi=xnovamap", F(0, 0, 0, 0, 7)},
-		{"efi=disable_early_pci_dma", F(0, 0, 0, 1, 7)},
-		{"efi=no_disable_early_pci_dma,disable_early_pci_dma", F(0, 0, 0, 0, 7)},
-		{"efi=disable_early_pci_dma efi=novamap", F(0, 0, 1, 1, 7)},
-		{"efi=disable_early_pci_dma efi=no_disable_early_pci_dma", F(0, 0, 0, 0, 7)},
-		{"quiet efi=debug", F(0, 0, 0, 0, 10)},
-		{"efi=debug quiet", F(0, 0, 0, 0, 4)},
-		{"-- nokaslr", F(0, 0, 0, 0, 7)},
-		{"root=/dev/vda -- quiet", F(0, 0, 0, 0, 7)},
-		{"--=x nokaslr", F(1, 0, 0, 0, 7)},
-		{"\"nokaslr\"", F(1, 0, 0, 0, 7)},
-		{"\t\n nokaslr\r\v\f", F(1, 0, 0, 0, 7)},
-		{"x\xc3\xa0nokaslr", F(1, 0, 0, 0, 7)}, // U+00E0 ends in 0xA0: a blank
-		{"\"x nokaslr\"", F(0, 0, 0, 0, 7)},
-		{"dtb=board.dtb", F(0, 0, 0, 0, 7)},
-		{"video=efifb:list", F(0, 0, 0, 0, 7, request_list)},
-		{"video=efifb:auto video=efifb:mode=2", F(0, 0, 0, 0, 7, request_mode)},
-		{"video=EFIFB:list", F(0, 0, 0, 0, 7)},
-		{"video=efifb", F(0, 0, 0, 0, 7)},
-		{"video", F(0, 0, 0, 0, 7)},
-		{"video=vesafb:list", F(0, 0, 0, 0, 7)},
-		// only the first 2047 bytes are examined
-		{std::string(2040, 'a') + " nokaslr", F(0, 0, 0, 0, 7)},
-		{std::string(2030, 'a') + " nokaslr", F(1, 0, 0, 0, 7)},
+	    {"", F(0, 0, 0, 0, 7)},
+	    {"root=/dev/vda console=ttyAMA0", F(0, 0, 0, 0, 7)},
+	    {"nokaslr", F(1, 0, 0, 0, 7)},
+	    {"nokaslr=0", F(1, 0, 0, 0, 7)},
+	    {"Nokaslr NOINITRD", F(0, 0, 0, 0, 7)},
+	    {"quiet", F(0, 0, 0, 0, 4)},
+	    {"quiet=no", F(0, 0, 0, 0, 4)},
+	    {"noinitrd", F(0, 1, 0, 0, 7)},
+	    {"efi=novamap efi", F(0, 0, 1, 0, 7)},
+	    {"efi=novamap efi=", F(0, 0, 0, 0, 7)},
+	    {"efi=novamap,debug", F(0, 0, 1, 0, 10)},
+	    {"efi=novamap,debug efi=debug", F(0, 0, 0, 0, 10)},
+	    {"efi=,,novamap,", F(0, 0, 1, 0, 7)},
+	    {"efi=novamapx efi=xnovamap", F(0, 0, 0, 0, 7)},
+	    {"efi=disable_early_pci_dma", F(0, 0, 0, 1, 7)},
+	    {"efi=no_disable_early_pci_dma,disable_early_pci_dma", F(0, 0, 0, 0, 7)},
+	    {"efi=disable_early_pci_dma efi=novamap", F(0, 0, 1, 1, 7)},
+	    {"efi=disable_early_pci_dma efi=no_disable_early_pci_dma", F(0, 0, 0, 0, 7)},
+	    {"quiet efi=debug", F(0, 0, 0, 0, 10)},
+	    {"efi=debug quiet", F(0, 0, 0, 0, 4)},
+	    {"-- nokaslr", F(0, 0, 0, 0, 7)},
+	    {"root=/dev/vda -- quiet", F(0, 0, 0, 0, 7)},
+	    {"--=x nokaslr", F(1, 0, 0, 0, 7)},
+	    {"\"nokaslr\"", F(1, 0, 0, 0, 7)},
+	    {"\t\n nokaslr\r\v\f", F(1, 0, 0, 0, 7)},
+	    {"x\xc3\xa0nokaslr", F(1, 0, 0, 0, 7)}, // U+00E0 ends in 0xA0: a blank
+	    {"\"x nokaslr\"", F(0, 0, 0, 0, 7)},
+	    {"dtb=board.dtb", F(0, 0, 0, 0, 7)},
+	    {"video=efifb:list", F(0, 0, 0, 0, 7, request_list)},
+	    {"video=efifb:auto video=efifb:mode=2", F(0, 0, 0, 0, 7, request_mode)},
+	    {"video=EFIFB:list", F(0, 0, 0, 0, 7)},
+	    {"video=efifb", F(0, 0, 0, 0, 7)},
+	    {"video", F(0, 0, 0, 0, 7)},
+	    {"video=vesafb:list", F(0, 0, 0, 0, 7)},
+	    // only the first 2047 bytes are examined
+	    {std::string(2040, 'a') + " nokaslr", F(0, 0, 0, 0, 7)},
+	    {std::string(2030, 'a') + " nokaslr", F(1, 0, 0, 0, 7)},
 	};
 	for (const OptionCase &c : cases) {
 		FakeFirmware fw;
@@ -244,18 +249,18 @@ struct ArgCase {
 TEST(NextCmdlineArg, SplitsInPlace)
 {
 	const ArgCase cases[] = {
-		{"a", "a", nullptr, ""},
-		{"a=b c", "a", "b", "c"},
-		{"a=b   \t c", "a", "b", "c"},
-		{"a= b", "a", "", "b"},
-		{"\"a b\"", "a b", nullptr, ""},
-		{"a=\"b c\"", "a", "b c", ""},
-		{"a=\"b c\" d", "a", "b c", "d"},
-		{"\"a=b c\" d", "a", "b c", "d"},
-		{"=a=b", "=a", "b", ""},
-		{"a==b", "a", "=b", ""},
-		{"x\xc3\xa0y", "x\xc3", nullptr, "y"},
-		{"a\"b c\"d e", "a\"b c\"d", nullptr, "e"},
+	    {"a", "a", nullptr, ""},
+	    {"a=b c", "a", "b", "c"},
+	    {"a=b   \t c", "a", "b", "c"},
+	    {"a= b", "a", "", "b"},
+	    {"\"a b\"", "a b", nullptr, ""},
+	    {"a=\"b c\"", "a", "b c", ""},
+	    {"a=\"b c\" d", "a", "b c", "d"},
+	    {"\"a=b c\" d", "a", "b c", "d"},
+	    {"=a=b", "=a", "b", ""},
+	    {"a==b", "a", "=b", ""},
+	    {"x\xc3\xa0y", "x\xc3", nullptr, "y"},
+	    {"a\"b c\"d e", "a\"b c\"d", nullptr, "e"},
 	};
 	for (const ArgCase &c : cases) {
 		std::vector<char> buf(c.in, c.in + std::strlen(c.in) + 1);
@@ -277,16 +282,16 @@ TEST(OptionList, ItemsMatchWholeWords)
 		const char *list, *word;
 		bool has;
 	} cases[] = {
-		{"novamap", "novamap", true},
-		{"debug,novamap", "novamap", true},
-		{"novamap,debug", "novamap", true},
-		{"novamapx", "novamap", false},
-		{"xnovamap", "novamap", false},
-		{"nova", "novamap", false},
-		{",,novamap,,", "novamap", true},
-		{"", "novamap", false},
-		{"NOVAMAP", "novamap", false},
-		{"no_disable_early_pci_dma", "disable_early_pci_dma", false},
+	    {"novamap", "novamap", true},
+	    {"debug,novamap", "novamap", true},
+	    {"novamap,debug", "novamap", true},
+	    {"novamapx", "novamap", false},
+	    {"xnovamap", "novamap", false},
+	    {"nova", "novamap", false},
+	    {",,novamap,,", "novamap", true},
+	    {"", "novamap", false},
+	    {"NOVAMAP", "novamap", false},
+	    {"no_disable_early_pci_dma", "disable_early_pci_dma", false},
 	};
 	for (auto &c : cases)
 		EXPECT_EQ(option_list_has(c.list, c.word), c.has) << c.list << " / " << c.word;

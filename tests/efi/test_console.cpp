@@ -23,34 +23,34 @@ struct LevelCase {
 TEST(StubLog, LevelsAgainstThreshold)
 {
 	const LevelCase cases[] = {
-		// default threshold 7: info, warning and error print with the prefix
-		{"\0016hello\n", 7, u"EFI stub: hello\r\n"},
-		{"\0014WARNING: w\n", 7, u"EFI stub: WARNING: w\r\n"},
-		{"\0013ERROR: e\n", 7, u"EFI stub: ERROR: e\r\n"},
-		{"\0017seven\n", 7, u""},
-		{"\0010zero\n", 7, u"EFI stub: zero\r\n"},
-		// "quiet": errors only, not even the prefix of the others
-		{"\0016info\n", 4, u""},
-		{"\0014WARNING: w\n", 4, u""},
-		{"\0013ERROR: e\n", 4, u"EFI stub: ERROR: e\r\n"},
-		// "debug": everything
-		{"\0017seven\n", 10, u"EFI stub: seven\r\n"},
-		// unlevelled: always, no prefix
-		{"Available graphics modes are 0-3\n", 4, u"Available graphics modes are 0-3\r\n"},
-		{"plain", 0, u"plain"},
-		// 0x01 'c': pair removed, no level
-		{"\001cno level", 0, u"no level"},
-		{"\001cno level", 10, u"no level"},
-		// 0x01 followed by anything else: printed unchanged
-		{"\0018x", 4, u"\u00018x"},
-		{"\001zx", 7, u"\u0001zx"},
+	    // default threshold 7: info, warning and error print with the prefix
+	    {"\0016hello\n", 7, u"EFI stub: hello\r\n"},
+	    {"\0014WARNING: w\n", 7, u"EFI stub: WARNING: w\r\n"},
+	    {"\0013ERROR: e\n", 7, u"EFI stub: ERROR: e\r\n"},
+	    {"\0017seven\n", 7, u""},
+	    {"\0010zero\n", 7, u"EFI stub: zero\r\n"},
+	    // "quiet": errors only, not even the prefix of the others
+	    {"\0016info\n", 4, u""},
+	    {"\0014WARNING: w\n", 4, u""},
+	    {"\0013ERROR: e\n", 4, u"EFI stub: ERROR: e\r\n"},
+	    // "debug": everything
+	    {"\0017seven\n", 10, u"EFI stub: seven\r\n"},
+	    // unlevelled: always, no prefix
+	    {"Available graphics modes are 0-3\n", 4, u"Available graphics modes are 0-3\r\n"},
+	    {"plain", 0, u"plain"},
+	    // 0x01 'c': pair removed, no level
+	    {"\001cno level", 0, u"no level"},
+	    {"\001cno level", 10, u"no level"},
+	    // 0x01 followed by anything else: printed unchanged
+	    {"\0018x", 4, u"\u00018x"},
+	    {"\001zx", 7, u"\u0001zx"},
 	};
 	for (const LevelCase &c : cases) {
 		FakeFirmware fw;
 		log_threshold = c.threshold;
 		stub_log(c.fmt);
 		EXPECT_EQ(fw.console(), std::u16string(c.expected))
-			<< "format " << c.fmt + (c.fmt[0] == 1 ? 2 : 0) << " threshold " << c.threshold;
+		    << "format " << c.fmt + (c.fmt[0] == 1 ? 2 : 0) << " threshold " << c.threshold;
 	}
 }
 
@@ -67,7 +67,8 @@ TEST(StubLog, FormatsArguments)
 {
 	FakeFirmware fw;
 	stub_log(STUB_ERR "Command line is too long: truncated to %d bytes\n", 2040);
-	EXPECT_EQ(fw.console(), u"EFI stub: ERROR: Command line is too long: truncated to 2040 bytes\r\n");
+	EXPECT_EQ(fw.console(),
+	          u"EFI stub: ERROR: Command line is too long: truncated to 2040 bytes\r\n");
 }
 
 TEST(StubLog, TruncatesAt255Bytes)
@@ -92,20 +93,20 @@ struct Utf8Case {
 TEST(ConoutWrite, Utf8ToUtf16)
 {
 	const Utf8Case cases[] = {
-		{"line feed", "a\nb", u"a\r\nb"},
-		{"two byte", "\xc3\xa9", u"\u00e9"},
-		{"three byte", "\xe2\x82\xac", u"\u20ac"},
-		{"four byte to surrogate pair", "\xf0\x9f\x98\x80", u"\U0001F600"},
-		{"highest code point", "\xf4\x8f\xbf\xbf", u"\U0010FFFF"},
-		{"overlong pair", "\xc0\x80", u"\u00c0\u0080"},
-		{"overlong three byte", "\xe0\x80\xaf", u"\u00e0\u0080\u00af"},
-		{"lone 0xff", "\xff", u"\u00ff"},
-		{"lone continuation", "\x80z", u"\u0080z"},
-		{"five-byte lead", "\xf8\x88\x80\x80\x80", u"\u00f8\u0088\u0080\u0080\u0080"},
-		{"encoded surrogate", "\xed\xa0\x80", u"\u00ed\u00a0\u0080"},
-		{"above U+10FFFF", "\xf4\x90\x80\x80", u"\u00f4\u0090\u0080\u0080"},
-		{"cut sequence then ascii", "\xe2\x82z", u"\u00e2\u0082z"},
-		{"cut sequence at end", "a\xe2\x82", u"a\u00e2\u0082"},
+	    {"line feed", "a\nb", u"a\r\nb"},
+	    {"two byte", "\xc3\xa9", u"\u00e9"},
+	    {"three byte", "\xe2\x82\xac", u"\u20ac"},
+	    {"four byte to surrogate pair", "\xf0\x9f\x98\x80", u"\U0001F600"},
+	    {"highest code point", "\xf4\x8f\xbf\xbf", u"\U0010FFFF"},
+	    {"overlong pair", "\xc0\x80", u"\u00c0\u0080"},
+	    {"overlong three byte", "\xe0\x80\xaf", u"\u00e0\u0080\u00af"},
+	    {"lone 0xff", "\xff", u"\u00ff"},
+	    {"lone continuation", "\x80z", u"\u0080z"},
+	    {"five-byte lead", "\xf8\x88\x80\x80\x80", u"\u00f8\u0088\u0080\u0080\u0080"},
+	    {"encoded surrogate", "\xed\xa0\x80", u"\u00ed\u00a0\u0080"},
+	    {"above U+10FFFF", "\xf4\x90\x80\x80", u"\u00f4\u0090\u0080\u0080"},
+	    {"cut sequence then ascii", "\xe2\x82z", u"\u00e2\u0082z"},
+	    {"cut sequence at end", "a\xe2\x82", u"a\u00e2\u0082"},
 	};
 	for (const Utf8Case &c : cases) {
 		FakeFirmware fw;

@@ -94,36 +94,57 @@ TEST(SecureBoot, StateFromVariables)
 	const std::vector<std::string> all = {"SecureBoot", "SetupMode", "MokSBStateRT"};
 	const std::vector<std::string> two = {"SecureBoot", "SetupMode"};
 	const SbCase cases[] = {
-		{"no SecureBoot", Var::missing, Var::zero, Var::missing, false, 7, secure_boot_disabled,
-		 {"SecureBoot"}, ""},
-		{"SecureBoot unreadable", Var::error, Var::zero, Var::missing, false, 7,
-		 secure_boot_undetermined, {"SecureBoot"}, unknown},
-		{"SecureBoot longer than a byte", Var::long_value, Var::zero, Var::missing, false, 7,
-		 secure_boot_undetermined, {"SecureBoot"}, unknown},
-		{"SetupMode missing", Var::one, Var::missing, Var::missing, false, 7,
-		 secure_boot_undetermined, two, unknown},
-		{"SecureBoot off", Var::zero, Var::zero, Var::missing, false, 7, secure_boot_disabled, two,
-		 ""},
-		{"setup mode", Var::one, Var::one, Var::missing, false, 7, secure_boot_disabled, two, ""},
-		{"enabled", Var::one, Var::zero, Var::missing, false, 7, secure_boot_enabled, all, enabled},
-		{"SecureBoot 2 counts as on", Var::two, Var::two, Var::missing, false, 7,
-		 secure_boot_enabled, all, enabled},
-		{"volatile MokSBStateRT 1", Var::one, Var::zero, Var::one, false, 7, secure_boot_disabled,
-		 all, ""},
-		{"non-volatile MokSBStateRT 1", Var::one, Var::zero, Var::one, true, 7,
-		 secure_boot_enabled, all, enabled},
-		{"MokSBStateRT 0", Var::one, Var::zero, Var::zero, false, 7, secure_boot_enabled, all,
-		 enabled},
-		{"MokSBStateRT 2", Var::one, Var::zero, Var::two, false, 7, secure_boot_enabled, all,
-		 enabled},
-		{"MokSBStateRT too long", Var::one, Var::zero, Var::long_value, false, 7,
-		 secure_boot_enabled, all, enabled},
-		{"MokSBStateRT unreadable", Var::one, Var::zero, Var::error, false, 7,
-		 secure_boot_enabled, all, enabled},
-		{"quiet hides the info", Var::one, Var::zero, Var::missing, false, 4, secure_boot_enabled,
-		 all, ""},
-		{"quiet keeps the error", Var::one, Var::missing, Var::missing, false, 4,
-		 secure_boot_undetermined, two, unknown},
+	    {"no SecureBoot",
+	     Var::missing,
+	     Var::zero,
+	     Var::missing,
+	     false,
+	     7,
+	     secure_boot_disabled,
+	     {"SecureBoot"},
+	     ""},
+	    {"SecureBoot unreadable",
+	     Var::error,
+	     Var::zero,
+	     Var::missing,
+	     false,
+	     7,
+	     secure_boot_undetermined,
+	     {"SecureBoot"},
+	     unknown},
+	    {"SecureBoot longer than a byte",
+	     Var::long_value,
+	     Var::zero,
+	     Var::missing,
+	     false,
+	     7,
+	     secure_boot_undetermined,
+	     {"SecureBoot"},
+	     unknown},
+	    {"SetupMode missing", Var::one, Var::missing, Var::missing, false, 7,
+	     secure_boot_undetermined, two, unknown},
+	    {"SecureBoot off", Var::zero, Var::zero, Var::missing, false, 7, secure_boot_disabled, two,
+	     ""},
+	    {"setup mode", Var::one, Var::one, Var::missing, false, 7, secure_boot_disabled, two, ""},
+	    {"enabled", Var::one, Var::zero, Var::missing, false, 7, secure_boot_enabled, all, enabled},
+	    {"SecureBoot 2 counts as on", Var::two, Var::two, Var::missing, false, 7,
+	     secure_boot_enabled, all, enabled},
+	    {"volatile MokSBStateRT 1", Var::one, Var::zero, Var::one, false, 7, secure_boot_disabled,
+	     all, ""},
+	    {"non-volatile MokSBStateRT 1", Var::one, Var::zero, Var::one, true, 7, secure_boot_enabled,
+	     all, enabled},
+	    {"MokSBStateRT 0", Var::one, Var::zero, Var::zero, false, 7, secure_boot_enabled, all,
+	     enabled},
+	    {"MokSBStateRT 2", Var::one, Var::zero, Var::two, false, 7, secure_boot_enabled, all,
+	     enabled},
+	    {"MokSBStateRT too long", Var::one, Var::zero, Var::long_value, false, 7,
+	     secure_boot_enabled, all, enabled},
+	    {"MokSBStateRT unreadable", Var::one, Var::zero, Var::error, false, 7, secure_boot_enabled,
+	     all, enabled},
+	    {"quiet hides the info", Var::one, Var::zero, Var::missing, false, 4, secure_boot_enabled,
+	     all, ""},
+	    {"quiet keeps the error", Var::one, Var::missing, Var::missing, false, 4,
+	     secure_boot_undetermined, two, unknown},
 	};
 	for (const SbCase &c : cases) {
 		FakeFirmware fw;
@@ -176,8 +197,8 @@ TEST(Initrd, LoadsFromTheVendorMediaPath)
 
 	// calls in order, both LoadFile calls with the cursor on the end node
 	std::vector<std::string> want = {"LocateDevicePath", "HandleProtocol", "LoadFile",
-	                                 "AllocatePages", "FreePages", "LoadFile", "OutputString",
-	                                 "OutputString"};
+	                                 "AllocatePages",    "FreePages",      "LoadFile",
+	                                 "OutputString",     "OutputString"};
 	std::vector<std::string> got;
 	for (auto &c : fw.calls)
 		got.push_back(c);
@@ -283,60 +304,60 @@ struct InitrdFailCase {
 TEST(Initrd, FailuresAndAbsence)
 {
 	const InitrdFailCase cases[] = {
-		{"no provider", [](FakeFirmware &, fakefw::FakeLoadFile2 *) {}, EFI_SUCCESS, true},
-		{"provider on another path",
-		 [](FakeFirmware &fw, fakefw::FakeLoadFile2 *) { fw.add_load_file2(false); }, EFI_SUCCESS,
-		 true},
-		{"size query answers success (empty disk)",
-		 [](FakeFirmware &fw, fakefw::FakeLoadFile2 *) {
-			 fw.add_load_file2()->size_status = EFI_SUCCESS;
-		 },
-		 EFI_LOAD_ERROR, false},
-		{"size query fails",
-		 [](FakeFirmware &fw, fakefw::FakeLoadFile2 *) {
-			 fw.add_load_file2()->size_status = EFI_DEVICE_ERROR;
-		 },
-		 EFI_LOAD_ERROR, false},
-		{"no pages below the limit",
-		 [](FakeFirmware &fw, fakefw::FakeLoadFile2 *) {
-			 fw.add_load_file2()->data = pattern(1000);
-			 fw.page_fail_status = EFI_NOT_FOUND;
-		 },
-		 EFI_SUCCESS, true},
-		{"pages out of resources",
-		 [](FakeFirmware &fw, fakefw::FakeLoadFile2 *) {
-			 fw.add_load_file2()->data = pattern(1000);
-			 fw.page_fail_status = EFI_OUT_OF_RESOURCES;
-		 },
-		 EFI_OUT_OF_RESOURCES, false},
-		{"load fails",
-		 [](FakeFirmware &fw, fakefw::FakeLoadFile2 *) {
-			 auto *lf = fw.add_load_file2();
-			 lf->data = pattern(1000);
-			 lf->load_status = EFI_DEVICE_ERROR;
-		 },
-		 EFI_LOAD_ERROR, false},
-		{"load claims more than the pages hold",
-		 [](FakeFirmware &fw, fakefw::FakeLoadFile2 *) {
-			 auto *lf = fw.add_load_file2();
-			 lf->data = pattern(1000);
-			 lf->report_size = 64 * KiB + 1;
-		 },
-		 EFI_LOAD_ERROR, false},
-		{"handle protocol fails",
-		 [](FakeFirmware &fw, fakefw::FakeLoadFile2 *) {
-			 fw.add_load_file2();
-			 fw.hook_handle_protocol = [](EFI_HANDLE, const EFI_GUID *, void **) {
-				 return EFI_ACCESS_DENIED;
-			 };
-		 },
-		 EFI_ACCESS_DENIED, false},
-		{"locate device path fails otherwise",
-		 [](FakeFirmware &fw, fakefw::FakeLoadFile2 *) {
-			 fw.hook_locate_device_path = [](const EFI_GUID *, EFI_DEVICE_PATH_PROTOCOL **,
-			                                 EFI_HANDLE *) { return EFI_DEVICE_ERROR; };
-		 },
-		 EFI_DEVICE_ERROR, false},
+	    {"no provider", [](FakeFirmware &, fakefw::FakeLoadFile2 *) {}, EFI_SUCCESS, true},
+	    {"provider on another path",
+	     [](FakeFirmware &fw, fakefw::FakeLoadFile2 *) { fw.add_load_file2(false); }, EFI_SUCCESS,
+	     true},
+	    {"size query answers success (empty disk)",
+	     [](FakeFirmware &fw, fakefw::FakeLoadFile2 *) {
+		     fw.add_load_file2()->size_status = EFI_SUCCESS;
+	     },
+	     EFI_LOAD_ERROR, false},
+	    {"size query fails",
+	     [](FakeFirmware &fw, fakefw::FakeLoadFile2 *) {
+		     fw.add_load_file2()->size_status = EFI_DEVICE_ERROR;
+	     },
+	     EFI_LOAD_ERROR, false},
+	    {"no pages below the limit",
+	     [](FakeFirmware &fw, fakefw::FakeLoadFile2 *) {
+		     fw.add_load_file2()->data = pattern(1000);
+		     fw.page_fail_status = EFI_NOT_FOUND;
+	     },
+	     EFI_SUCCESS, true},
+	    {"pages out of resources",
+	     [](FakeFirmware &fw, fakefw::FakeLoadFile2 *) {
+		     fw.add_load_file2()->data = pattern(1000);
+		     fw.page_fail_status = EFI_OUT_OF_RESOURCES;
+	     },
+	     EFI_OUT_OF_RESOURCES, false},
+	    {"load fails",
+	     [](FakeFirmware &fw, fakefw::FakeLoadFile2 *) {
+		     auto *lf = fw.add_load_file2();
+		     lf->data = pattern(1000);
+		     lf->load_status = EFI_DEVICE_ERROR;
+	     },
+	     EFI_LOAD_ERROR, false},
+	    {"load claims more than the pages hold",
+	     [](FakeFirmware &fw, fakefw::FakeLoadFile2 *) {
+		     auto *lf = fw.add_load_file2();
+		     lf->data = pattern(1000);
+		     lf->report_size = 64 * KiB + 1;
+	     },
+	     EFI_LOAD_ERROR, false},
+	    {"handle protocol fails",
+	     [](FakeFirmware &fw, fakefw::FakeLoadFile2 *) {
+		     fw.add_load_file2();
+		     fw.hook_handle_protocol = [](EFI_HANDLE, const EFI_GUID *, void **) {
+			     return EFI_ACCESS_DENIED;
+		     };
+	     },
+	     EFI_ACCESS_DENIED, false},
+	    {"locate device path fails otherwise",
+	     [](FakeFirmware &fw, fakefw::FakeLoadFile2 *) {
+		     fw.hook_locate_device_path = [](const EFI_GUID *, EFI_DEVICE_PATH_PROTOCOL **,
+		                                     EFI_HANDLE *) { return EFI_DEVICE_ERROR; };
+	     },
+	     EFI_DEVICE_ERROR, false},
 	};
 	for (const InitrdFailCase &c : cases) {
 		FakeFirmware fw;

@@ -30,10 +30,7 @@ struct Fetched {
 	EFI_MEMORY_DESCRIPTOR *map = nullptr;
 	UINTN map_bytes = 0, desc_size = 0, key = 0, buffer_bytes = 0;
 	uint32_t version = 0;
-	memory_map_view view()
-	{
-		return {&map, &map_bytes, &desc_size, &version, &key, &buffer_bytes};
-	}
+	memory_map_view view() { return {&map, &map_bytes, &desc_size, &version, &key, &buffer_bytes}; }
 };
 
 std::vector<UINTN> pool_sizes(FakeFirmware &fw, std::vector<UINTN> *sizes)
@@ -56,15 +53,15 @@ struct MapCase {
 TEST(FetchMemoryMap, SpareRoomAndGrowth)
 {
 	const MapCase cases[] = {
-		// 32 x 40 bytes first; 24 descriptors leave 8 spare: one round
-		{"fits with 8 spare", 24, 40, {1280}},
-		// 25 leave 7 spare: again with the reported size + 8 descriptors
-		{"7 spare", 25, 40, {1280, 1000 + 320}},
-		// too small: the firmware's size + 8 descriptors of its size
-		{"buffer too small, 48-byte descriptors", 40, 48, {1280, 1920 + 384}},
-		// 48-byte stride: spare (1280 - 1152) / 48 = 2
-		{"48-byte stride counts spare in 48s", 24, 48, {1280, 1152 + 384}},
-		{"larger stride than the structure", 10, 64, {1280}},
+	    // 32 x 40 bytes first; 24 descriptors leave 8 spare: one round
+	    {"fits with 8 spare", 24, 40, {1280}},
+	    // 25 leave 7 spare: again with the reported size + 8 descriptors
+	    {"7 spare", 25, 40, {1280, 1000 + 320}},
+	    // too small: the firmware's size + 8 descriptors of its size
+	    {"buffer too small, 48-byte descriptors", 40, 48, {1280, 1920 + 384}},
+	    // 48-byte stride: spare (1280 - 1152) / 48 = 2
+	    {"48-byte stride counts spare in 48s", 24, 48, {1280, 1152 + 384}},
+	    {"larger stride than the structure", 10, 64, {1280}},
 	};
 	for (const MapCase &c : cases) {
 		FakeFirmware fw;
@@ -173,8 +170,8 @@ TEST(FetchMemoryMap, RefusesSuccessWithAStrideTooSmallToWalk)
 {
 	for (UINTN ds : {0u, 8u, 39u}) {
 		FakeFirmware fw;
-		fw.hook_get_memory_map = [&](UINTN *size, EFI_MEMORY_DESCRIPTOR *, UINTN *key,
-		                             UINTN *dsize, uint32_t *) {
+		fw.hook_get_memory_map = [&](UINTN *size, EFI_MEMORY_DESCRIPTOR *, UINTN *key, UINTN *dsize,
+		                             uint32_t *) {
 			*dsize = ds;
 			*size = 0;
 			*key = 1;
@@ -198,11 +195,11 @@ TEST(FetchMemoryMap, BufferTooSmallWithoutAStride)
 		UINTN stride;           // the successful answers' stride
 		std::vector<UINTN> requests;
 	} cases[] = {
-		// 40 x 48 = 1920 asked for; + 8 x 40; spare (2240 - 1920) / 48 = 6,
-		// so once more with 8 x 48
-		{"stride left unset", 0, 48, {1280, 1920 + 320, 1920 + 384}},
-		{"stride below a descriptor", 8, 48, {1280, 1920 + 320, 1920 + 384}},
-		{"stride left unset, 40-byte map", 0, 40, {1280, 1600 + 320}},
+	    // 40 x 48 = 1920 asked for; + 8 x 40; spare (2240 - 1920) / 48 = 6,
+	    // so once more with 8 x 48
+	    {"stride left unset", 0, 48, {1280, 1920 + 320, 1920 + 384}},
+	    {"stride below a descriptor", 8, 48, {1280, 1920 + 320, 1920 + 384}},
+	    {"stride left unset, 40-byte map", 0, 40, {1280, 1600 + 320}},
 	};
 	for (auto &c : cases) {
 		FakeFirmware fw;
@@ -248,20 +245,62 @@ TEST(AllocateAlignedPages, FreesHeadAndTail)
 {
 	const uint64_t two = 2 * MiB;
 	const AlignCase cases[] = {
-		{"2 MiB, firmware range 12 KiB past the line", 3 * MiB, two, 4 * MiB + 12 * KiB,
-		 768 + 511, {{4 * MiB + 12 * KiB, 509}, {6 * MiB + 3 * MiB, 2}}, 6 * MiB, 3 * MiB},
-		{"2 MiB, firmware range on the line", 3 * MiB, two, 4 * MiB, 768 + 511,
-		 {{4 * MiB + 3 * MiB, 511}}, 4 * MiB, 3 * MiB},
-		{"2 MiB, skew of one page leaves no tail", 1 * MiB, two, 4 * MiB + 4 * KiB, 256 + 511,
-		 {{4 * MiB + 4 * KiB, 511}}, 6 * MiB, 1 * MiB},
-		{"64 KiB, 4 KiB past a boundary", 100 * KiB, 64 * KiB, 4 * MiB + 4 * KiB, 32 + 15,
-		 {{4 * MiB + 4 * KiB, 15}}, 4 * MiB + 64 * KiB, 128 * KiB},
-		{"64 KiB, on a boundary", 64 * KiB, 64 * KiB, 4 * MiB + 64 * KiB, 16 + 15,
-		 {{4 * MiB + 128 * KiB, 15}}, 4 * MiB + 64 * KiB, 64 * KiB},
-		{"alignment 0 behaves as 64 KiB", 1, 0, 4 * MiB + 8 * KiB, 16 + 15,
-		 {{4 * MiB + 8 * KiB, 14}, {4 * MiB + 128 * KiB, 1}}, 4 * MiB + 64 * KiB, 64 * KiB},
-		{"alignment 4 KiB behaves as 64 KiB", 1, 4 * KiB, 4 * MiB, 16 + 15,
-		 {{4 * MiB + 64 * KiB, 15}}, 4 * MiB, 64 * KiB},
+	    {"2 MiB, firmware range 12 KiB past the line",
+	     3 * MiB,
+	     two,
+	     4 * MiB + 12 * KiB,
+	     768 + 511,
+	     {{4 * MiB + 12 * KiB, 509}, {6 * MiB + 3 * MiB, 2}},
+	     6 * MiB,
+	     3 * MiB},
+	    {"2 MiB, firmware range on the line",
+	     3 * MiB,
+	     two,
+	     4 * MiB,
+	     768 + 511,
+	     {{4 * MiB + 3 * MiB, 511}},
+	     4 * MiB,
+	     3 * MiB},
+	    {"2 MiB, skew of one page leaves no tail",
+	     1 * MiB,
+	     two,
+	     4 * MiB + 4 * KiB,
+	     256 + 511,
+	     {{4 * MiB + 4 * KiB, 511}},
+	     6 * MiB,
+	     1 * MiB},
+	    {"64 KiB, 4 KiB past a boundary",
+	     100 * KiB,
+	     64 * KiB,
+	     4 * MiB + 4 * KiB,
+	     32 + 15,
+	     {{4 * MiB + 4 * KiB, 15}},
+	     4 * MiB + 64 * KiB,
+	     128 * KiB},
+	    {"64 KiB, on a boundary",
+	     64 * KiB,
+	     64 * KiB,
+	     4 * MiB + 64 * KiB,
+	     16 + 15,
+	     {{4 * MiB + 128 * KiB, 15}},
+	     4 * MiB + 64 * KiB,
+	     64 * KiB},
+	    {"alignment 0 behaves as 64 KiB",
+	     1,
+	     0,
+	     4 * MiB + 8 * KiB,
+	     16 + 15,
+	     {{4 * MiB + 8 * KiB, 14}, {4 * MiB + 128 * KiB, 1}},
+	     4 * MiB + 64 * KiB,
+	     64 * KiB},
+	    {"alignment 4 KiB behaves as 64 KiB",
+	     1,
+	     4 * KiB,
+	     4 * MiB,
+	     16 + 15,
+	     {{4 * MiB + 64 * KiB, 15}},
+	     4 * MiB,
+	     64 * KiB},
 	};
 	for (const AlignCase &c : cases) {
 		FakeFirmware fw(16 * MiB);
@@ -299,12 +338,12 @@ TEST(AllocateAlignedPages, HighestAddressAskedFor)
 	struct {
 		uint64_t max, align, highest;
 	} cases[] = {
-		{~0ull, 2 * MiB, ~0ull},
-		{0x12345fff, 2 * MiB, 0x121fffff},
-		{0x123fffff, 2 * MiB, 0x123fffff},
-		{0x1234ffff, 64 * KiB, 0x1234ffff},
-		{0x12350000, 64 * KiB, 0x1234ffff},
-		{0x800000000000 + 0x40000000, 64 * KiB, 0x800000000000 + 0x40000000 - 1},
+	    {~0ull, 2 * MiB, ~0ull},
+	    {0x12345fff, 2 * MiB, 0x121fffff},
+	    {0x123fffff, 2 * MiB, 0x123fffff},
+	    {0x1234ffff, 64 * KiB, 0x1234ffff},
+	    {0x12350000, 64 * KiB, 0x1234ffff},
+	    {0x800000000000 + 0x40000000, 64 * KiB, 0x800000000000 + 0x40000000 - 1},
 	};
 	for (auto &c : cases) {
 		FakeFirmware fw;
@@ -330,13 +369,13 @@ TEST(AllocateAlignedPages, RefusesWhatWouldWrap)
 		uint64_t size, max, align;
 		EFI_STATUS want;
 	} cases[] = {
-		{"size 2^64 - 1", top, top, 64 * KiB, EFI_OUT_OF_RESOURCES},
-		{"size 2^64 - 64 KiB + 1", top - 64 * KiB + 2, top, 64 * KiB, EFI_OUT_OF_RESOURCES},
-		{"size near 2^64 at 2 MiB", top - 4095, top, 2 * MiB, EFI_OUT_OF_RESOURCES},
-		{"max 0", 64 * KiB, 0, 64 * KiB, EFI_NOT_FOUND},
-		{"max just below 64 KiB", 64 * KiB, 64 * KiB - 2, 64 * KiB, EFI_NOT_FOUND},
-		{"max below 2 MiB at 2 MiB", 64 * KiB, 2 * MiB - 2, 2 * MiB, EFI_NOT_FOUND},
-		{"max 1 MiB at 2 MiB", 64 * KiB, 1 * MiB, 2 * MiB, EFI_NOT_FOUND},
+	    {"size 2^64 - 1", top, top, 64 * KiB, EFI_OUT_OF_RESOURCES},
+	    {"size 2^64 - 64 KiB + 1", top - 64 * KiB + 2, top, 64 * KiB, EFI_OUT_OF_RESOURCES},
+	    {"size near 2^64 at 2 MiB", top - 4095, top, 2 * MiB, EFI_OUT_OF_RESOURCES},
+	    {"max 0", 64 * KiB, 0, 64 * KiB, EFI_NOT_FOUND},
+	    {"max just below 64 KiB", 64 * KiB, 64 * KiB - 2, 64 * KiB, EFI_NOT_FOUND},
+	    {"max below 2 MiB at 2 MiB", 64 * KiB, 2 * MiB - 2, 2 * MiB, EFI_NOT_FOUND},
+	    {"max 1 MiB at 2 MiB", 64 * KiB, 1 * MiB, 2 * MiB, EFI_NOT_FOUND},
 	};
 	for (auto &c : cases) {
 		FakeFirmware fw;
@@ -355,9 +394,9 @@ TEST(AllocateAlignedPages, EdgesStillAskTheFirmware)
 	struct {
 		uint64_t size, max, align, pages, highest;
 	} cases[] = {
-		{~0ull - 64 * KiB + 1, ~0ull, 64 * KiB, (1ull << 52) - 16 + 15, ~0ull},
-		{64 * KiB, 64 * KiB - 1, 64 * KiB, 16 + 15, 64 * KiB - 1},
-		{64 * KiB, 2 * MiB - 1, 2 * MiB, 16 + 511, 2 * MiB - 1},
+	    {~0ull - 64 * KiB + 1, ~0ull, 64 * KiB, (1ull << 52) - 16 + 15, ~0ull},
+	    {64 * KiB, 64 * KiB - 1, 64 * KiB, 16 + 15, 64 * KiB - 1},
+	    {64 * KiB, 2 * MiB - 1, 2 * MiB, 16 + 511, 2 * MiB - 1},
 	};
 	for (auto &c : cases) {
 		FakeFirmware fw;

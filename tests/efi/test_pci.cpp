@@ -40,8 +40,7 @@ TEST(PciBusMaster, DisconnectsBehindBridgesThenClearsBridges)
 	disable_bridge_bus_mastering();
 
 	std::vector<EFI_HANDLE> want_disc = {handle_of(fw, nic_behind), handle_of(fw, bridge_off),
-	                                     handle_of(fw, bridge_deep),
-	                                     handle_of(fw, display_other)};
+	                                     handle_of(fw, bridge_deep), handle_of(fw, display_other)};
 	EXPECT_EQ(fw.disconnected, want_disc);
 
 	using W = std::vector<std::pair<uint32_t, uint16_t>>;
@@ -94,14 +93,14 @@ struct LocateCase {
 TEST(PciBusMaster, HandleListFailures)
 {
 	const LocateCase cases[] = {
-		{"no PCI", EFI_NOT_FOUND, EFI_SUCCESS, false, "", 0},
-		{"size query succeeds", EFI_SUCCESS, EFI_SUCCESS, false, "", 0},
-		{"size query fails", EFI_DEVICE_ERROR, EFI_SUCCESS, false,
-		 "EFI stub: ERROR: Failed to locate PCI I/O handles'\r\n", 0},
-		{"no pool", EFI_BUFFER_TOO_SMALL, EFI_SUCCESS, true,
-		 "EFI stub: ERROR: Failed to allocate memory for 'pci_handle'\r\n", 1},
-		{"second query fails", EFI_BUFFER_TOO_SMALL, EFI_DEVICE_ERROR, false,
-		 "EFI stub: ERROR: Failed to locate PCI I/O handles'\r\n", 1},
+	    {"no PCI", EFI_NOT_FOUND, EFI_SUCCESS, false, "", 0},
+	    {"size query succeeds", EFI_SUCCESS, EFI_SUCCESS, false, "", 0},
+	    {"size query fails", EFI_DEVICE_ERROR, EFI_SUCCESS, false,
+	     "EFI stub: ERROR: Failed to locate PCI I/O handles'\r\n", 0},
+	    {"no pool", EFI_BUFFER_TOO_SMALL, EFI_SUCCESS, true,
+	     "EFI stub: ERROR: Failed to allocate memory for 'pci_handle'\r\n", 1},
+	    {"second query fails", EFI_BUFFER_TOO_SMALL, EFI_DEVICE_ERROR, false,
+	     "EFI stub: ERROR: Failed to locate PCI I/O handles'\r\n", 1},
 	};
 	for (const LocateCase &c : cases) {
 		FakeFirmware fw;

@@ -55,18 +55,16 @@ TEST(RandomSeed, FreshSeedAlone)
 struct MergeCase {
 	const char *name;
 	uint32_t earlier_size;
-	uint32_t merged;   // n
+	uint32_t merged; // n
 	bool earlier_freed;
 };
 
 TEST(RandomSeed, MergesEarlierSeedOfAtMost512Bytes)
 {
 	const MergeCase cases[] = {
-		{"512 bytes merged", 512, 512, true},
-		{"1 byte merged", 1, 1, true},
-		{"513 bytes not merged", 513, 0, false},
-		{"huge size not merged", 0xffffffff, 0, false},
-		{"empty earlier seed", 0, 0, false},
+	    {"512 bytes merged", 512, 512, true},    {"1 byte merged", 1, 1, true},
+	    {"513 bytes not merged", 513, 0, false}, {"huge size not merged", 0xffffffff, 0, false},
+	    {"empty earlier seed", 0, 0, false},
 	};
 	for (const MergeCase &c : cases) {
 		FakeFirmware fw;
@@ -77,8 +75,7 @@ TEST(RandomSeed, MergesEarlierSeedOfAtMost512Bytes)
 
 		install_random_seed();
 
-		const uint8_t *t =
-			static_cast<const uint8_t *>(fw.table(LINUX_EFI_RANDOM_SEED_TABLE_GUID));
+		const uint8_t *t = static_cast<const uint8_t *>(fw.table(LINUX_EFI_RANDOM_SEED_TABLE_GUID));
 		ASSERT_NE(t, nullptr) << c.name;
 		ASSERT_NE(t, old) << c.name;
 		EXPECT_EQ(fw.st.NumberOfTableEntries, 1u) << c.name; // replaced, not added
@@ -99,7 +96,7 @@ TEST(RandomSeed, MergesEarlierSeedOfAtMost512Bytes)
 		} else {
 			EXPECT_TRUE(fw.freed_pool.empty()) << c.name;
 			EXPECT_EQ(std::vector<uint8_t>(old, old + 4 + stored), old_copy)
-				<< c.name << ": earlier table changed";
+			    << c.name << ": earlier table changed";
 		}
 		EXPECT_EQ(fw.console(), u"") << c.name;
 	}
@@ -130,13 +127,13 @@ TEST(RandomSeed, FailuresWipeAndKeepTheEarlierSeed)
 	const std::string retain = "EFI stub: WARNING: Retaining bootloader-supplied seed only";
 	const std::vector<std::string> raw = {"raw"};
 	const SeedFailCase cases[] = {
-		{"RNG error, no earlier", false, 0, "", raw},
-		{"RNG error, earlier kept", true, 0, "", raw},
-		{"default algorithm fails too", true, 1, "", {"raw", "default"}},
-		{"installation fails", true, 2, "", raw},
-		{"installation fails, no earlier", false, 2, "", raw},
-		{"allocation fails", true, 3, "", {}},
-		{"allocation fails, no earlier", false, 3, "", {}},
+	    {"RNG error, no earlier", false, 0, "", raw},
+	    {"RNG error, earlier kept", true, 0, "", raw},
+	    {"default algorithm fails too", true, 1, "", {"raw", "default"}},
+	    {"installation fails", true, 2, "", raw},
+	    {"installation fails, no earlier", false, 2, "", raw},
+	    {"allocation fails", true, 3, "", {}},
+	    {"allocation fails, no earlier", false, 3, "", {}},
 	};
 	for (const SeedFailCase &c : cases) {
 		FakeFirmware fw;
@@ -223,7 +220,7 @@ size_t add_spec_id_event(std::vector<uint8_t> &log, const std::vector<Alg> &algs
 	std::vector<uint8_t> d;
 	const char sig[16] = "Spec ID Event03";
 	d.insert(d.end(), sig, sig + 16);
-	put32(d, 0);          // platform class
+	put32(d, 0);                     // platform class
 	d.insert(d.end(), {0, 2, 0, 2}); // version minor, major, errata, uintn size
 	put32(d, static_cast<uint32_t>(algs.size()));
 	for (const Alg &a : algs) {
@@ -317,18 +314,18 @@ TEST(TpmEventLog, CryptoAgileEventSizes)
 		size_t at;
 		uint32_t size;
 	} cases[] = {
-		{"two digests", add_agile_event(log, 1, banks, 3), 12 + 2 + 20 + 2 + 32 + 4 + 3},
-		{"digests in the other order", add_agile_event(log, 1, {{SHA256, 32}, {SHA1, 20}}, 0),
-		 12 + 56 + 4},
-		{"unknown algorithm", add_agile_event(log, 1, {{SHA1, 20}, {0x0012, 48}}, 3), 0},
-		{"digest count differs from the banks", add_agile_event(log, 1, {{SHA1, 20}}, 3), 0},
-		{"type 0 with no data", add_agile_event(log, 0, banks, 0), 0},
-		{"type 0 with data", add_agile_event(log, 0, banks, 1), 12 + 56 + 4 + 1},
-		{"the Spec ID event read as agile", spec, 0},
+	    {"two digests", add_agile_event(log, 1, banks, 3), 12 + 2 + 20 + 2 + 32 + 4 + 3},
+	    {"digests in the other order", add_agile_event(log, 1, {{SHA256, 32}, {SHA1, 20}}, 0),
+	     12 + 56 + 4},
+	    {"unknown algorithm", add_agile_event(log, 1, {{SHA1, 20}, {0x0012, 48}}, 3), 0},
+	    {"digest count differs from the banks", add_agile_event(log, 1, {{SHA1, 20}}, 3), 0},
+	    {"type 0 with no data", add_agile_event(log, 0, banks, 0), 0},
+	    {"type 0 with data", add_agile_event(log, 0, banks, 1), 12 + 56 + 4 + 1},
+	    {"the Spec ID event read as agile", spec, 0},
 	};
 	for (auto &c : cases)
 		EXPECT_EQ(tpm_crypto_agile_event_size(log.data() + c.at, log.data() + spec), c.size)
-			<< c.name;
+		    << c.name;
 
 	// a first event that is no Spec ID event gives no size at all
 	std::vector<uint8_t> bad;
@@ -356,18 +353,18 @@ TEST(TpmEventLog, FinalEventsSize)
 	put32(final, 1);
 	put32(final, 0); // version
 	put32(final, 0);
-	put32(final, 0); // number of events, set below
+	put32(final, 0);                     // number of events, set below
 	add_agile_event(final, 1, banks, 7); // 12 + 56 + 4 + 7 = 79
 	add_agile_event(final, 1, banks, 1); // 73
 	add_agile_event(final, 1, banks, 0); // 72
 
 	const FinalCase cases[] = {
-		{"no final table", false, 0, 0},
-		{"count 0", true, 0, 0},
-		{"two events", true, 2, 79 + 73},
-		{"three events", true, 3, 79 + 73 + 72},
-		{"low 32 bits zero", true, 0x100000000ull, 0},
-		{"negative count", true, 0xffffffffull, 0},
+	    {"no final table", false, 0, 0},
+	    {"count 0", true, 0, 0},
+	    {"two events", true, 2, 79 + 73},
+	    {"three events", true, 3, 79 + 73 + 72},
+	    {"low 32 bits zero", true, 0x100000000ull, 0},
+	    {"negative count", true, 0xffffffffull, 0},
 	};
 	for (const FinalCase &c : cases) {
 		for (int i = 0; i < 8; i++)
@@ -430,17 +427,17 @@ TEST(TpmEventLog, EdgesAndFailures)
 	size_t unknown = add_agile_event(log, 1, {{SHA1, 20}, {0x0012, 48}}, 3);
 
 	const TpmCase cases[] = {
-		{"no TCG2 protocol", 0, false, 0, ""},
-		{"neither format", 1, false, 0, ""},
-		{"TCG 1.2 with no first event", 2, false, 0, ""},
-		{"no last event", 3, true, 0, ""},
-		{"Spec ID event alone", 4, true, 0, ""},
-		{"last event with an unknown algorithm", 5, true, static_cast<uint32_t>(unknown - first),
-		 ""},
-		{"allocation fails", 6, false, 0,
-		 "EFI stub: ERROR: Unable to allocate memory for event log\r\n"},
-		{"installation fails", 7, false, 0, ""},
-		{"last event before the first", 8, false, 0, ""},
+	    {"no TCG2 protocol", 0, false, 0, ""},
+	    {"neither format", 1, false, 0, ""},
+	    {"TCG 1.2 with no first event", 2, false, 0, ""},
+	    {"no last event", 3, true, 0, ""},
+	    {"Spec ID event alone", 4, true, 0, ""},
+	    {"last event with an unknown algorithm", 5, true, static_cast<uint32_t>(unknown - first),
+	     ""},
+	    {"allocation fails", 6, false, 0,
+	     "EFI stub: ERROR: Unable to allocate memory for event log\r\n"},
+	    {"installation fails", 7, false, 0, ""},
+	    {"last event before the first", 8, false, 0, ""},
 	};
 	for (const TpmCase &c : cases) {
 		FakeFirmware fw;

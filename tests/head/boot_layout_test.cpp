@@ -26,213 +26,224 @@ constexpr image_link debian_link{0x10000, 0x760200, 0x765000};
 constexpr uint32_t debian_payload = 0x1F7DA00;
 constexpr uint64_t debian_kernel = 0x2020000;
 
-TEST(BootLayout, PlacesAtA2MiBAlignedLoad) {
-    // kernel_dest = 0x40400000; the copy starts on the first 4 KiB line
-    // above 0x40400000 + 0x1F7DA00 = 0x4237DA00; it is 0x751000 long (0x760200
-    // - 0x10000 rounded up); the heap ends stack_top - text_start + 64 KiB
-    // above the copy base; the tables lie at (0x42ACF000 + 3 MiB) & ~128 KiB.
-    const raw_layout r = raw_layout_at(0x40200000, debian_link, debian_payload);
-    EXPECT_EQ(r.kernel_dest, 0x40400000u);
-    EXPECT_EQ(r.copy_base, 0x4237E000u);
-    EXPECT_EQ(r.copy_end, 0x42ACF000u);
-    EXPECT_EQ(r.heap_end, 0x4237E000u + 0x755000u + 0x10000u);
-    EXPECT_EQ(r.tables, 0x42DC0000u);
+TEST(BootLayout, PlacesAtA2MiBAlignedLoad)
+{
+	// kernel_dest = 0x40400000; the copy starts on the first 4 KiB line
+	// above 0x40400000 + 0x1F7DA00 = 0x4237DA00; it is 0x751000 long (0x760200
+	// - 0x10000 rounded up); the heap ends stack_top - text_start + 64 KiB
+	// above the copy base; the tables lie at (0x42ACF000 + 3 MiB) & ~128 KiB.
+	const raw_layout r = raw_layout_at(0x40200000, debian_link, debian_payload);
+	EXPECT_EQ(r.kernel_dest, 0x40400000u);
+	EXPECT_EQ(r.copy_base, 0x4237E000u);
+	EXPECT_EQ(r.copy_end, 0x42ACF000u);
+	EXPECT_EQ(r.heap_end, 0x4237E000u + 0x755000u + 0x10000u);
+	EXPECT_EQ(r.tables, 0x42DC0000u);
 }
 
-TEST(BootLayout, KernelDestAndCopyBaseEdges) {
-    struct row {
-        uint64_t load;
-        uint32_t payload;
-        uint64_t kernel_dest;
-        uint64_t copy_base;
-    };
-    const row rows[] = {
-        {0x40200000, 0x100000, 0x40400000, 0x40501000},  // size a 4 KiB multiple: 4 KiB above
-        {0x40200000, 0x100001, 0x40400000, 0x40501000},
-        {0x401F0000, 0x1000, 0x40400000, 0x40402000},   // entry 4 bytes past a 2 MiB line
-        {0x401EF000, 0x1000, 0x40200000, 0x40202000},   // entry just below it
-        {0x403FF000, 0xFFF, 0x40600000, 0x40601000},
-    };
-    for (const row& r : rows) {
-        const raw_layout got = raw_layout_at(r.load, debian_link, r.payload);
-        EXPECT_EQ(got.kernel_dest, r.kernel_dest) << std::hex << r.load;
-        EXPECT_EQ(got.copy_base, r.copy_base) << std::hex << r.load;
-    }
+TEST(BootLayout, KernelDestAndCopyBaseEdges)
+{
+	struct row {
+		uint64_t load;
+		uint32_t payload;
+		uint64_t kernel_dest;
+		uint64_t copy_base;
+	};
+	const row rows[] = {
+	    {0x40200000, 0x100000, 0x40400000, 0x40501000}, // size a 4 KiB multiple: 4 KiB above
+	    {0x40200000, 0x100001, 0x40400000, 0x40501000},
+	    {0x401F0000, 0x1000, 0x40400000, 0x40402000}, // entry 4 bytes past a 2 MiB line
+	    {0x401EF000, 0x1000, 0x40200000, 0x40202000}, // entry just below it
+	    {0x403FF000, 0xFFF, 0x40600000, 0x40601000},
+	};
+	for (const row &r : rows) {
+		const raw_layout got = raw_layout_at(r.load, debian_link, r.payload);
+		EXPECT_EQ(got.kernel_dest, r.kernel_dest) << std::hex << r.load;
+		EXPECT_EQ(got.copy_base, r.copy_base) << std::hex << r.load;
+	}
 }
 
-TEST(BootLayout, FootprintOfTheDebianImage) {
-    // Worst case kernel_dest = load + 0x210000; the tables end last:
-    // 0x210000 + ((0x1F7E000 + 0x751000 + 0x300000) & ~0x1FFFF) + 0x6000.
-    EXPECT_EQ(raw_footprint(debian_link, debian_payload, debian_kernel), 0x2BD6000u);
+TEST(BootLayout, FootprintOfTheDebianImage)
+{
+	// Worst case kernel_dest = load + 0x210000; the tables end last:
+	// 0x210000 + ((0x1F7E000 + 0x751000 + 0x300000) & ~0x1FFFF) + 0x6000.
+	EXPECT_EQ(raw_footprint(debian_link, debian_payload, debian_kernel), 0x2BD6000u);
 }
 
-TEST(BootLayout, FootprintFollowsALargerKernelImageSize) {
-    // A kernel whose BSS reaches past the wrapper's tables decides.
-    EXPECT_EQ(raw_footprint(debian_link, debian_payload, 0x4000000), 0x210000u + 0x4000000u);
+TEST(BootLayout, FootprintFollowsALargerKernelImageSize)
+{
+	// A kernel whose BSS reaches past the wrapper's tables decides.
+	EXPECT_EQ(raw_footprint(debian_link, debian_payload, 0x4000000), 0x210000u + 0x4000000u);
 }
 
-TEST(BootLayout, NoLoadAddressNeedsMoreThanTheFootprint) {
-    const image_link small{0x10000, 0x30200, 0x35000};
-    struct image {
-        image_link link;
-        uint32_t payload;
-        uint64_t kernel;
-    };
-    const image images[] = {{debian_link, debian_payload, debian_kernel},
-                            {small, 0x4000, 0x4000},
-                            {small, 0x4000, 0x900000},
-                            {debian_link, 0x1FFF, 0x1FFF}};
-    for (const image& im : images) {
-        const uint64_t footprint = raw_footprint(im.link, im.payload, im.kernel);
-        uint64_t worst = 0;
-        for (uint64_t load = 0x40000000; load < 0x40400000; load += 0x1000) {
-            const uint64_t need = raw_layout_top(load, im.link, im.payload, im.kernel) - load;
-            EXPECT_LE(need, footprint) << std::hex << load;
-            worst = need > worst ? need : worst;
-        }
-        EXPECT_EQ(worst, footprint);
-    }
+TEST(BootLayout, NoLoadAddressNeedsMoreThanTheFootprint)
+{
+	const image_link small{0x10000, 0x30200, 0x35000};
+	struct image {
+		image_link link;
+		uint32_t payload;
+		uint64_t kernel;
+	};
+	const image images[] = {{debian_link, debian_payload, debian_kernel},
+	                        {small, 0x4000, 0x4000},
+	                        {small, 0x4000, 0x900000},
+	                        {debian_link, 0x1FFF, 0x1FFF}};
+	for (const image &im : images) {
+		const uint64_t footprint = raw_footprint(im.link, im.payload, im.kernel);
+		uint64_t worst = 0;
+		for (uint64_t load = 0x40000000; load < 0x40400000; load += 0x1000) {
+			const uint64_t need = raw_layout_top(load, im.link, im.payload, im.kernel) - load;
+			EXPECT_LE(need, footprint) << std::hex << load;
+			worst = need > worst ? need : worst;
+		}
+		EXPECT_EQ(worst, footprint);
+	}
 }
 
-TEST(BootLayout, KernelImageSizeFromItsHeader) {
-    struct row {
-        const char* name;
-        uint64_t stated;
-        bool magic;
-        uint64_t header_len;
-        uint64_t file;
-        uint64_t want;
-    };
-    const row rows[] = {
-        {"BSS past the file", 0x2020000, true, 64, 0x1F7DA00, 0x2020000},
-        {"no size stated", 0, true, 64, 0x1F7DA00, 0x1F7DA00},
-        {"stated below the file", 0x1000, true, 64, 0x5000, 0x5000},
-        {"no arm64 magic", 0x2020000, false, 64, 0x5000, 0x5000},
-        {"header cut short", 0x2020000, true, 63, 0x5000, 0x5000},
-    };
-    for (const row& r : rows) {
-        uint8_t h[64] = {};
-        for (int i = 0; i < 8; ++i) {
-            h[16 + i] = uint8_t(r.stated >> (8 * i));
-        }
-        if (r.magic) {
-            std::memcpy(h + 56, "ARM\x64", 4);
-        }
-        EXPECT_EQ(kernel_image_size_of(h, r.header_len, r.file), r.want) << r.name;
-    }
+TEST(BootLayout, KernelImageSizeFromItsHeader)
+{
+	struct row {
+		const char *name;
+		uint64_t stated;
+		bool magic;
+		uint64_t header_len;
+		uint64_t file;
+		uint64_t want;
+	};
+	const row rows[] = {
+	    {"BSS past the file", 0x2020000, true, 64, 0x1F7DA00, 0x2020000},
+	    {"no size stated", 0, true, 64, 0x1F7DA00, 0x1F7DA00},
+	    {"stated below the file", 0x1000, true, 64, 0x5000, 0x5000},
+	    {"no arm64 magic", 0x2020000, false, 64, 0x5000, 0x5000},
+	    {"header cut short", 0x2020000, true, 63, 0x5000, 0x5000},
+	};
+	for (const row &r : rows) {
+		uint8_t h[64] = {};
+		for (int i = 0; i < 8; ++i) {
+			h[16 + i] = uint8_t(r.stated >> (8 * i));
+		}
+		if (r.magic) {
+			std::memcpy(h + 56, "ARM\x64", 4);
+		}
+		EXPECT_EQ(kernel_image_size_of(h, r.header_len, r.file), r.want) << r.name;
+	}
 }
 
-TEST(BootLayout, RangesMeet) {
-    struct row {
-        mem_range a, b;
-        bool meet;
-    };
-    const row rows[] = {
-        {{0x1000, 0x2000}, {0x2000, 0x3000}, false},  // touching
-        {{0x1000, 0x2001}, {0x2000, 0x3000}, true},
-        {{0x2000, 0x3000}, {0x1000, 0x2001}, true},
-        {{0x1000, 0x5000}, {0x2000, 0x2001}, true},   // one inside the other
-        {{0x2000, 0x2000}, {0x1000, 0x3000}, false},  // empty
-        {{0x3000, 0x1000}, {0x1000, 0x3000}, false},  // end below start
-    };
-    for (const row& r : rows) {
-        EXPECT_EQ(ranges_meet(r.a, r.b), r.meet) << std::hex << r.a.start << " " << r.b.start;
-    }
+TEST(BootLayout, RangesMeet)
+{
+	struct row {
+		mem_range a, b;
+		bool meet;
+	};
+	const row rows[] = {
+	    {{0x1000, 0x2000}, {0x2000, 0x3000}, false}, // touching
+	    {{0x1000, 0x2001}, {0x2000, 0x3000}, true},  {{0x2000, 0x3000}, {0x1000, 0x2001}, true},
+	    {{0x1000, 0x5000}, {0x2000, 0x2001}, true},  // one inside the other
+	    {{0x2000, 0x2000}, {0x1000, 0x3000}, false}, // empty
+	    {{0x3000, 0x1000}, {0x1000, 0x3000}, false}, // end below start
+	};
+	for (const row &r : rows) {
+		EXPECT_EQ(ranges_meet(r.a, r.b), r.meet) << std::hex << r.a.start << " " << r.b.start;
+	}
 }
 
-std::string tree_with_chosen(const std::string& chosen) {
-    return "/dts-v1/;\n/ { #address-cells = <2>; #size-cells = <2>;\n chosen { " + chosen +
-           " };\n};\n";
+std::string tree_with_chosen(const std::string &chosen)
+{
+	return "/dts-v1/;\n/ { #address-cells = <2>; #size-cells = <2>;\n chosen { " + chosen +
+	       " };\n};\n";
 }
 
 constexpr mem_range kernel{0x40400000, 0x42420000};
 constexpr mem_range wrapper{0x4237E000, 0x42AE3000};
 constexpr mem_range tables{0x42DC0000, 0x42DC6000};
 
-TEST(BootLayout, MapFaultsComeFirst) {
-    const std::vector<uint8_t> tree = compile_dts(tree_with_chosen(""));
-    ASSERT_FALSE(tree.empty());
-    EXPECT_STREQ(boot_layout_fault(tree.data(), map_fault_wrapper, kernel, wrapper, tables),
-                 "kernel area reaches past 4 GiB");
-    EXPECT_STREQ(boot_layout_fault(tree.data(), map_fault_fdt, kernel, wrapper, tables),
-                 "device tree reaches past 4 GiB");
-    EXPECT_EQ(boot_layout_fault(tree.data(), map_fault_none, kernel, wrapper, tables), nullptr);
+TEST(BootLayout, MapFaultsComeFirst)
+{
+	const std::vector<uint8_t> tree = compile_dts(tree_with_chosen(""));
+	ASSERT_FALSE(tree.empty());
+	EXPECT_STREQ(boot_layout_fault(tree.data(), map_fault_wrapper, kernel, wrapper, tables),
+	             "kernel area reaches past 4 GiB");
+	EXPECT_STREQ(boot_layout_fault(tree.data(), map_fault_fdt, kernel, wrapper, tables),
+	             "device tree reaches past 4 GiB");
+	EXPECT_EQ(boot_layout_fault(tree.data(), map_fault_none, kernel, wrapper, tables), nullptr);
 }
 
-TEST(BootLayout, TreeInsideTheKernelsArea) {
-    const std::vector<uint8_t> tree = compile_dts(tree_with_chosen("bootargs = \"x\";"));
-    ASSERT_FALSE(tree.empty());
-    const uint64_t at = reinterpret_cast<uintptr_t>(tree.data());
-    const uint64_t end = at + tree.size();
-    struct row {
-        const char* name;
-        mem_range kernel;
-        bool fault;
-    };
-    const row rows[] = {
-        {"kernel ends at the tree", {at - 0x100000, at}, false},
-        {"kernel starts at the tree's end", {end, end + 0x100000}, false},
-        {"kernel covers the tree's last byte", {end - 1, end + 0x100000}, true},
-        {"kernel covers the tree's first byte", {at - 0x100000, at + 1}, true},
-        {"tree wholly inside", {at - 0x100000, end + 0x100000}, true},
-    };
-    for (const row& r : rows) {
-        const char* msg = boot_layout_fault(tree.data(), map_fault_none, r.kernel, wrapper, tables);
-        if (r.fault) {
-            EXPECT_STREQ(msg, "device tree lies inside the kernel's area") << r.name;
-        } else {
-            EXPECT_EQ(msg, nullptr) << r.name;
-        }
-    }
+TEST(BootLayout, TreeInsideTheKernelsArea)
+{
+	const std::vector<uint8_t> tree = compile_dts(tree_with_chosen("bootargs = \"x\";"));
+	ASSERT_FALSE(tree.empty());
+	const uint64_t at = reinterpret_cast<uintptr_t>(tree.data());
+	const uint64_t end = at + tree.size();
+	struct row {
+		const char *name;
+		mem_range kernel;
+		bool fault;
+	};
+	const row rows[] = {
+	    {"kernel ends at the tree", {at - 0x100000, at}, false},
+	    {"kernel starts at the tree's end", {end, end + 0x100000}, false},
+	    {"kernel covers the tree's last byte", {end - 1, end + 0x100000}, true},
+	    {"kernel covers the tree's first byte", {at - 0x100000, at + 1}, true},
+	    {"tree wholly inside", {at - 0x100000, end + 0x100000}, true},
+	};
+	for (const row &r : rows) {
+		const char *msg = boot_layout_fault(tree.data(), map_fault_none, r.kernel, wrapper, tables);
+		if (r.fault) {
+			EXPECT_STREQ(msg, "device tree lies inside the kernel's area") << r.name;
+		} else {
+			EXPECT_EQ(msg, nullptr) << r.name;
+		}
+	}
 }
 
-TEST(BootLayout, InitramfsPlaces) {
-    const char* in_kernel = "initramfs lies inside the kernel's area";
-    const char* in_wrapper = "initramfs lies inside the boot wrapper's area";
-    struct row {
-        const char* chosen;
-        const char* want;
-    };
-    const row rows[] = {
-        {"linux,initrd-start = <0x43000000>; linux,initrd-end = <0x44000000>;", nullptr},
-        {"linux,initrd-start = <0x42400000>; linux,initrd-end = <0x42500000>;", in_kernel},
-        {"linux,initrd-start = <0x0 0x42400000>; linux,initrd-end = <0x0 0x42500000>;", in_kernel},
-        {"linux,initrd-start = <0x30000000>; linux,initrd-end = <0x40400001>;", in_kernel},
-        {"linux,initrd-start = <0x42420000>; linux,initrd-end = <0x42430000>;", in_wrapper},
-        {"linux,initrd-start = <0x0 0x42AE2000>; linux,initrd-end = <0x0 0x42B00000>;", in_wrapper},
-        {"linux,initrd-start = <0x42AE3000>; linux,initrd-end = <0x42DC0000>;", nullptr},
-        {"linux,initrd-start = <0x42DC5000>; linux,initrd-end = <0x42DD0000>;", in_wrapper},
-        {"linux,initrd-start = <0x42DC6000>; linux,initrd-end = <0x42DD0000>;", nullptr},
-        // 64-bit cells above 4 GiB do not meet anything below it.
-        {"linux,initrd-start = <0x1 0x40400000>; linux,initrd-end = <0x1 0x40500000>;", nullptr},
-        // Not named whole: nothing to check.
-        {"linux,initrd-start = <0x42400000>;", nullptr},
-        {"linux,initrd-end = <0x42500000>;", nullptr},
-        {"linux,initrd-start = [42 40 00]; linux,initrd-end = <0x42500000>;", nullptr},
-        {"linux,initrd-start = <0x42500000>; linux,initrd-end = <0x42400000>;", nullptr},
-    };
-    for (const row& r : rows) {
-        const std::vector<uint8_t> tree = compile_dts(tree_with_chosen(r.chosen));
-        ASSERT_FALSE(tree.empty());
-        const char* msg = boot_layout_fault(tree.data(), map_fault_none, kernel, wrapper, tables);
-        if (r.want == nullptr) {
-            EXPECT_EQ(msg, nullptr) << r.chosen;
-        } else {
-            EXPECT_STREQ(msg, r.want) << r.chosen;
-        }
-    }
+TEST(BootLayout, InitramfsPlaces)
+{
+	const char *in_kernel = "initramfs lies inside the kernel's area";
+	const char *in_wrapper = "initramfs lies inside the boot wrapper's area";
+	struct row {
+		const char *chosen;
+		const char *want;
+	};
+	const row rows[] = {
+	    {"linux,initrd-start = <0x43000000>; linux,initrd-end = <0x44000000>;", nullptr},
+	    {"linux,initrd-start = <0x42400000>; linux,initrd-end = <0x42500000>;", in_kernel},
+	    {"linux,initrd-start = <0x0 0x42400000>; linux,initrd-end = <0x0 0x42500000>;", in_kernel},
+	    {"linux,initrd-start = <0x30000000>; linux,initrd-end = <0x40400001>;", in_kernel},
+	    {"linux,initrd-start = <0x42420000>; linux,initrd-end = <0x42430000>;", in_wrapper},
+	    {"linux,initrd-start = <0x0 0x42AE2000>; linux,initrd-end = <0x0 0x42B00000>;", in_wrapper},
+	    {"linux,initrd-start = <0x42AE3000>; linux,initrd-end = <0x42DC0000>;", nullptr},
+	    {"linux,initrd-start = <0x42DC5000>; linux,initrd-end = <0x42DD0000>;", in_wrapper},
+	    {"linux,initrd-start = <0x42DC6000>; linux,initrd-end = <0x42DD0000>;", nullptr},
+	    // 64-bit cells above 4 GiB do not meet anything below it.
+	    {"linux,initrd-start = <0x1 0x40400000>; linux,initrd-end = <0x1 0x40500000>;", nullptr},
+	    // Not named whole: nothing to check.
+	    {"linux,initrd-start = <0x42400000>;", nullptr},
+	    {"linux,initrd-end = <0x42500000>;", nullptr},
+	    {"linux,initrd-start = [42 40 00]; linux,initrd-end = <0x42500000>;", nullptr},
+	    {"linux,initrd-start = <0x42500000>; linux,initrd-end = <0x42400000>;", nullptr},
+	};
+	for (const row &r : rows) {
+		const std::vector<uint8_t> tree = compile_dts(tree_with_chosen(r.chosen));
+		ASSERT_FALSE(tree.empty());
+		const char *msg = boot_layout_fault(tree.data(), map_fault_none, kernel, wrapper, tables);
+		if (r.want == nullptr) {
+			EXPECT_EQ(msg, nullptr) << r.chosen;
+		} else {
+			EXPECT_STREQ(msg, r.want) << r.chosen;
+		}
+	}
 }
 
-TEST(BootLayout, NoChosenOrNoTree) {
-    const std::vector<uint8_t> tree = compile_dts("/dts-v1/;\n/ { };\n");
-    ASSERT_FALSE(tree.empty());
-    EXPECT_EQ(boot_layout_fault(tree.data(), map_fault_none, kernel, wrapper, tables), nullptr);
-    // A header libfdt refuses: not a tree, nothing to check, even when its
-    // address lies inside the kernel's area.
-    std::vector<uint8_t> junk(256, 0x5A);
-    const uint64_t at = reinterpret_cast<uintptr_t>(junk.data());
-    EXPECT_EQ(boot_layout_fault(junk.data(), map_fault_none, {at, at + 256}, wrapper, tables),
-              nullptr);
+TEST(BootLayout, NoChosenOrNoTree)
+{
+	const std::vector<uint8_t> tree = compile_dts("/dts-v1/;\n/ { };\n");
+	ASSERT_FALSE(tree.empty());
+	EXPECT_EQ(boot_layout_fault(tree.data(), map_fault_none, kernel, wrapper, tables), nullptr);
+	// A header libfdt refuses: not a tree, nothing to check, even when its
+	// address lies inside the kernel's area.
+	std::vector<uint8_t> junk(256, 0x5A);
+	const uint64_t at = reinterpret_cast<uintptr_t>(junk.data());
+	EXPECT_EQ(boot_layout_fault(junk.data(), map_fault_none, {at, at + 256}, wrapper, tables),
+	          nullptr);
 }
 
-}  // namespace
+} // namespace

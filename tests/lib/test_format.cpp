@@ -100,25 +100,27 @@ struct Utf16Case {
 TEST(Format, Utf16ToUtf8)
 {
 	const Utf16Case cases[] = {
-		{"ascii", u"root=/dev/vda", -1, "root=/dev/vda"},
-		{"two bytes", u"\u00e9", -1, "\xc3\xa9"},
-		{"three bytes", u"\u20ac", -1, "\xe2\x82\xac"},
-		{"surrogate pair", u"\U0001F600", -1, "\xf0\x9f\x98\x80"},
-		{"highest pair", u"\U0010FFFF", -1, "\xf4\x8f\xbf\xbf"},
-		{"lone low surrogate", std::u16string(1, u'\xdc00'), -1, "\xef\xbf\xbd"},
-		{"high then ascii", std::u16string{u'\xd800', u'a'}, -1, "\xef\xbf\xbd" "a"},
-		{"high then high then low", std::u16string{u'\xd800', u'\xd83d', u'\xde00'}, -1,
-		 "\xef\xbf\xbd\xf0\x9f\x98\x80"},
-		{"high at the end", std::u16string{u'a', u'\xdbff'}, -1, "a\xef\xbf\xbd"},
-		// precision: output bytes, never a split character
-		{"precision cuts ascii", u"abcdef", 3, "abc"},
-		{"precision before two bytes", u"a\u00e9", 2, "a"},
-		{"precision covers two bytes", u"a\u00e9", 3, "a\xc3\xa9"},
-		{"precision inside three bytes", u"ab\u20ac", 4, "ab"},
-		{"precision inside a pair", u"a\U0001F600", 4, "a"},
-		{"precision exactly a pair", u"a\U0001F600", 5, "a\xf0\x9f\x98\x80"},
-		{"precision zero", u"abc", 0, ""},
-		{"precision beyond text", u"ab", 100, "ab"},
+	    {"ascii", u"root=/dev/vda", -1, "root=/dev/vda"},
+	    {"two bytes", u"\u00e9", -1, "\xc3\xa9"},
+	    {"three bytes", u"\u20ac", -1, "\xe2\x82\xac"},
+	    {"surrogate pair", u"\U0001F600", -1, "\xf0\x9f\x98\x80"},
+	    {"highest pair", u"\U0010FFFF", -1, "\xf4\x8f\xbf\xbf"},
+	    {"lone low surrogate", std::u16string(1, u'\xdc00'), -1, "\xef\xbf\xbd"},
+	    {"high then ascii", std::u16string{u'\xd800', u'a'}, -1,
+	     "\xef\xbf\xbd"
+	     "a"},
+	    {"high then high then low", std::u16string{u'\xd800', u'\xd83d', u'\xde00'}, -1,
+	     "\xef\xbf\xbd\xf0\x9f\x98\x80"},
+	    {"high at the end", std::u16string{u'a', u'\xdbff'}, -1, "a\xef\xbf\xbd"},
+	    // precision: output bytes, never a split character
+	    {"precision cuts ascii", u"abcdef", 3, "abc"},
+	    {"precision before two bytes", u"a\u00e9", 2, "a"},
+	    {"precision covers two bytes", u"a\u00e9", 3, "a\xc3\xa9"},
+	    {"precision inside three bytes", u"ab\u20ac", 4, "ab"},
+	    {"precision inside a pair", u"a\U0001F600", 4, "a"},
+	    {"precision exactly a pair", u"a\U0001F600", 5, "a\xf0\x9f\x98\x80"},
+	    {"precision zero", u"abc", 0, ""},
+	    {"precision beyond text", u"ab", 100, "ab"},
 	};
 	for (const Utf16Case &c : cases) {
 		char buf[64];

@@ -27,16 +27,16 @@ TEST(String, LengthsAndComparisons)
 		size_t n;
 		int cmp, ncmp;
 	} cases[] = {
-		{"abc", "abc", 3, 0, 0},
-		{"abc", "abd", 3, -1, -1},
-		{"abd", "abc", 3, 1, 1},
-		{"ab", "abc", 3, -1, -1},
-		{"abc", "ab", 2, 1, 0},
-		{"", "", 5, 0, 0},
-		{"a", "b", 0, -1, 0},
-		// bytes compare as unsigned char
-		{"\x80", "\x7f", 1, 1, 1},
-		{"\xff", "a", 1, 1, 1},
+	    {"abc", "abc", 3, 0, 0},
+	    {"abc", "abd", 3, -1, -1},
+	    {"abd", "abc", 3, 1, 1},
+	    {"ab", "abc", 3, -1, -1},
+	    {"abc", "ab", 2, 1, 0},
+	    {"", "", 5, 0, 0},
+	    {"a", "b", 0, -1, 0},
+	    // bytes compare as unsigned char
+	    {"\x80", "\x7f", 1, 1, 1},
+	    {"\xff", "a", 1, 1, 1},
 	};
 	for (auto &c : cases) {
 		EXPECT_EQ(sign(qb_strcmp(c.a, c.b)), c.cmp) << c.a << " " << c.b;
@@ -70,10 +70,10 @@ TEST(String, Searches)
 		const char *hay, *needle;
 		long at; // -1: not found
 	} cases[] = {
-		{"dtb=x", "dtb=", 0},    {"root=/dev/sda dtb=1", "dtb=", 14},
-		{"abc", "", 0},          {"", "", 0},
-		{"", "a", -1},           {"aaab", "aab", 1},
-		{"abc", "abcd", -1},     {"xdtb", "dtb=", -1},
+	    {"dtb=x", "dtb=", 0}, {"root=/dev/sda dtb=1", "dtb=", 14},
+	    {"abc", "", 0},       {"", "", 0},
+	    {"", "a", -1},        {"aaab", "aab", 1},
+	    {"abc", "abcd", -1},  {"xdtb", "dtb=", -1},
 	};
 	for (auto &c : cases) {
 		char *r = qb_strstr(c.hay, c.needle);

@@ -21,109 +21,121 @@ namespace {
 
 constexpr uint32_t kEntries = 2000;
 
-std::string make_dictionary() {
-  // Filler without digits first, then the entries at the end.
-  std::string entries;
-  for (uint32_t i = 0; i < kEntries; ++i) {
-    uint32_t key = 10000 * (1 + i % 7) + 1000 + i;  // key_high 1..7, key_low 1000+i
-    entries += std::to_string(key) + " \"step %u of module %x: value 0x%08x\";\n";
-  }
-  std::string text(DICT_MAX_TEXT - entries.size(), ' ');
-  for (size_t i = 0; i < text.size(); ++i) text[i] = (i % 64 == 63) ? '\n' : "comment text "[i % 13];
-  return text + entries;
+std::string make_dictionary()
+{
+	// Filler without digits first, then the entries at the end.
+	std::string entries;
+	for (uint32_t i = 0; i < kEntries; ++i) {
+		uint32_t key = 10000 * (1 + i % 7) + 1000 + i; // key_high 1..7, key_low 1000+i
+		entries += std::to_string(key) + " \"step %u of module %x: value 0x%08x\";\n";
+	}
+	std::string text(DICT_MAX_TEXT - entries.size(), ' ');
+	for (size_t i = 0; i < text.size(); ++i)
+		text[i] = (i % 64 == 63) ? '\n' : "comment text "[i % 13];
+	return text + entries;
 }
 
-void make_area(fx::area& a, uint32_t seed) {
-  fx::header h;
-  h.magic = fx::kMagic;
-  uint8_t v[4] = {1, 0, 0, 1};
-  memcpy(h.l0, v, 4);
-  memcpy(h.l1, v, 4);
-  h.set_counter = 0;
-  h.set_time = 1700000000ULL * fx::kTicks;
-  a.set_header(h);
-  uint32_t n = 0;
-  for (int sec = 1; sec <= 4; ++sec) {
-    for (uint32_t p = 0; p < fx::kRingCount[sec]; ++p, ++n) {
-      fx::record r;
-      r.ts = (static_cast<uint64_t>(p) + 1) * 1000;
-      r.index = n;
-      r.level = n % 5;
-      uint32_t i = (n * 7 + seed) % (kEntries + 50);  // a few keys are absent
-      r.key_high = static_cast<uint16_t>(1 + i % 7);
-      r.key_low = static_cast<uint16_t>(1000 + i);
-      r.val[0] = n;
-      r.val[1] = sec;
-      r.val[2] = n * 2654435761u;
-      a.set_record(sec, p, r);
-    }
-  }
+void make_area(fx::area &a, uint32_t seed)
+{
+	fx::header h;
+	h.magic = fx::kMagic;
+	uint8_t v[4] = {1, 0, 0, 1};
+	memcpy(h.l0, v, 4);
+	memcpy(h.l1, v, 4);
+	h.set_counter = 0;
+	h.set_time = 1700000000ULL * fx::kTicks;
+	a.set_header(h);
+	uint32_t n = 0;
+	for (int sec = 1; sec <= 4; ++sec) {
+		for (uint32_t p = 0; p < fx::kRingCount[sec]; ++p, ++n) {
+			fx::record r;
+			r.ts = (static_cast<uint64_t>(p) + 1) * 1000;
+			r.index = n;
+			r.level = n % 5;
+			uint32_t i = (n * 7 + seed) % (kEntries + 50); // a few keys are absent
+			r.key_high = static_cast<uint16_t>(1 + i % 7);
+			r.key_low = static_cast<uint16_t>(1000 + i);
+			r.val[0] = n;
+			r.val[1] = sec;
+			r.val[2] = n * 2654435761u;
+			a.set_record(sec, p, r);
+		}
+	}
 }
 
-double run_read(bool literal, const char* last_path, const char* cur_path) {
-  dict_use_literal_scan = literal;
-  unlink(last_path);
-  unlink(cur_path);
-  out_fds[0] = open(last_path, O_RDWR | O_CREAT, 0600);
-  out_fds[1] = open(cur_path, O_RDWR | O_CREAT, 0600);
-  run_mode = RUN_READ;
-  fflush(stdout);
-  int saved = dup(1);
-  int devnull = open("/dev/null", O_WRONLY);
-  dup2(devnull, 1);
-  // Each run prepares the dictionary afresh (index built, memo empty), and
-  // that preparation is part of the time.
-  auto t0 = std::chrono::steady_clock::now();
-  dict_prepare();
-  show_all_logs();
-  fflush(stdout);
-  auto t1 = std::chrono::steady_clock::now();
-  dup2(saved, 1);
-  close(saved);
-  close(devnull);
-  close(out_fds[0]);
-  close(out_fds[1]);
-  return std::chrono::duration<double>(t1 - t0).count();
+double run_read(bool literal, const char *last_path, const char *cur_path)
+{
+	dict_use_literal_scan = literal;
+	unlink(last_path);
+	unlink(cur_path);
+	out_fds[0] = open(last_path, O_RDWR | O_CREAT, 0600);
+	out_fds[1] = open(cur_path, O_RDWR | O_CREAT, 0600);
+	run_mode = RUN_READ;
+	fflush(stdout);
+	int saved = dup(1);
+	int devnull = open("/dev/null", O_WRONLY);
+	dup2(devnull, 1);
+	// Each run prepares the dictionary afresh (index built, memo empty), and
+	// that preparation is part of the time.
+	auto t0 = std::chrono::steady_clock::now();
+	dict_prepare();
+	show_all_logs();
+	fflush(stdout);
+	auto t1 = std::chrono::steady_clock::now();
+	dup2(saved, 1);
+	close(saved);
+	close(devnull);
+	close(out_fds[0]);
+	close(out_fds[1]);
+	return std::chrono::duration<double>(t1 - t0).count();
 }
 
-std::string slurp(const char* p) {
-  std::string s;
-  FILE* f = fopen(p, "rb");
-  if (!f) return s;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  fclose(f);
-  return s;
+std::string slurp(const char *p)
+{
+	std::string s;
+	FILE *f = fopen(p, "rb");
+	if (!f)
+		return s;
+	char buf[65536];
+	size_t n;
+	while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+		s.append(buf, n);
+	fclose(f);
+	return s;
 }
 
-}  // namespace
+} // namespace
 
-int main() {
-  setenv("TZ", "UTC0", 1);
-  static fx::area a, b;
-  make_area(a, 0);
-  make_area(b, 13);
-  area_base[0] = area_hdr[0] = a.bytes.data();
-  area_base[1] = area_hdr[1] = b.bytes.data();
-  std::string d = make_dictionary();
-  memset(dict_text, 0, sizeof dict_text);
-  memcpy(dict_text, d.data(), d.size());
-  strcpy(fw_ver_buffer, "1.0.0.1");
-  strcpy(fw_ver_buffer + 128, "1.0.0.1");
+int main()
+{
+	setenv("TZ", "UTC0", 1);
+	static fx::area a, b;
+	make_area(a, 0);
+	make_area(b, 13);
+	area_base[0] = area_hdr[0] = a.bytes.data();
+	area_base[1] = area_hdr[1] = b.bytes.data();
+	std::string d = make_dictionary();
+	memset(dict_text, 0, sizeof dict_text);
+	memcpy(dict_text, d.data(), d.size());
+	strcpy(fw_ver_buffer, "1.0.0.1");
+	strcpy(fw_ver_buffer + 128, "1.0.0.1");
 
-  double fast = run_read(false, "/tmp/bench_logs_index_last.txt", "/tmp/bench_logs_index_cur.txt");
-  double slow = run_read(true, "/tmp/bench_logs_literal_last.txt", "/tmp/bench_logs_literal_cur.txt");
-  bool same = slurp("/tmp/bench_logs_index_last.txt") == slurp("/tmp/bench_logs_literal_last.txt") &&
-              slurp("/tmp/bench_logs_index_cur.txt") == slurp("/tmp/bench_logs_literal_cur.txt");
-  size_t bytes = slurp("/tmp/bench_logs_index_last.txt").size() + slurp("/tmp/bench_logs_index_cur.txt").size();
-  printf("read, 2 x 10208 records, dictionary %u bytes (entries at its end)\n", dict_len);
-  printf("  literal key scan : %10.3f ms\n", slow * 1e3);
-  printf("  key index        : %10.3f ms\n", fast * 1e3);
-  printf("  speed-up         : %10.1f x\n", slow / fast);
-  printf("  output files     : %s (%zu bytes)\n", same ? "identical" : "DIFFERENT", bytes);
-  for (const char* p : {"/tmp/bench_logs_index_last.txt", "/tmp/bench_logs_index_cur.txt",
-                        "/tmp/bench_logs_literal_last.txt", "/tmp/bench_logs_literal_cur.txt"})
-    unlink(p);
-  return same ? 0 : 1;
+	double fast = run_read(false, "/tmp/bench_logs_index_last.txt",
+	                       "/tmp/bench_logs_index_cur.txt");
+	double slow = run_read(true, "/tmp/bench_logs_literal_last.txt",
+	                       "/tmp/bench_logs_literal_cur.txt");
+	bool same = slurp("/tmp/bench_logs_index_last.txt") ==
+	                slurp("/tmp/bench_logs_literal_last.txt") &&
+	            slurp("/tmp/bench_logs_index_cur.txt") == slurp("/tmp/bench_logs_literal_cur.txt");
+	size_t bytes = slurp("/tmp/bench_logs_index_last.txt").size() +
+	               slurp("/tmp/bench_logs_index_cur.txt").size();
+	printf("read, 2 x 10208 records, dictionary %u bytes (entries at its end)\n", dict_len);
+	printf("  literal key scan : %10.3f ms\n", slow * 1e3);
+	printf("  key index        : %10.3f ms\n", fast * 1e3);
+	printf("  speed-up         : %10.1f x\n", slow / fast);
+	printf("  output files     : %s (%zu bytes)\n", same ? "identical" : "DIFFERENT", bytes);
+	for (const char *p : {"/tmp/bench_logs_index_last.txt", "/tmp/bench_logs_index_cur.txt",
+	                      "/tmp/bench_logs_literal_last.txt", "/tmp/bench_logs_literal_cur.txt"})
+		unlink(p);
+	return same ? 0 : 1;
 }

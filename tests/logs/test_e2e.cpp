@@ -17,10 +17,11 @@ namespace {
 
 constexpr uint64_t T = fx::kTicks;
 
-#define REQUIRE_ROOT()                                                          \
-  do {                                                                          \
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace"; \
-  } while (0)
+#define REQUIRE_ROOT()                                                                             \
+	do {                                                                                           \
+		if (geteuid() != 0)                                                                        \
+			GTEST_SKIP() << "needs root for a private mount namespace";                            \
+	} while (0)
 
 const std::string kUsage1 =
     "Usage: logs [action] [index_file] [last_log_file] [curent_log_file] \n"
@@ -46,567 +47,654 @@ const std::string kUsage1 =
 
 // Usage text 2 differs in line 2 (nine leading blanks) and line 7 (one
 // trailing blank).
-std::string usage2() {
-  std::string u = kUsage1;
-  u.replace(u.find("     [action]"), 5, "         ");
-  u.replace(u.find("1.read  \n"), 9, "1.read \n");
-  return u;
+std::string usage2()
+{
+	std::string u = kUsage1;
+	u.replace(u.find("     [action]"), 5, "         ");
+	u.replace(u.find("1.read  \n"), 9, "1.read \n");
+	return u;
 }
 
-const std::regex kDiag(R"(Error at line [0-9]+, file logs/logs_test\.cpp  \(-?[0-9]+\) \[[^\]\n]*\]\n)");
+const std::regex
+    kDiag(R"(Error at line [0-9]+, file logs/logs_test\.cpp  \(-?[0-9]+\) \[[^\]\n]*\]\n)");
 
 // The dictionary of the main scenario. Every key's first reach by the key
 // rule is its own entry (no earlier digit run reaches it), except key 12,
 // which the rule finds inside "123".
-const std::string kDict =
-    "42 \"Boot step %d done\";\n"
-    "123 \"key twelve %u\";\n"
-    "300 \"hex %x\";\n"
-    "77 \"name %s end\";\n"
-    "88 \"line\none\\n two\r\n three\";\n"
-    "99 \"%d %d %d %d %d\";\n"
-    "111 \"\";\n"
-    "222 \"bad %n here\";\n"
-    "333 \"never closed %d";
+const std::string kDict = "42 \"Boot step %d done\";\n"
+                          "123 \"key twelve %u\";\n"
+                          "300 \"hex %x\";\n"
+                          "77 \"name %s end\";\n"
+                          "88 \"line\none\\n two\r\n three\";\n"
+                          "99 \"%d %d %d %d %d\";\n"
+                          "111 \"\";\n"
+                          "222 \"bad %n here\";\n"
+                          "333 \"never closed %d";
 
-const uint64_t kCounter = 5000;       // seconds on the 100 MHz counter at set time
-const int64_t kSetTime = 1700000000;  // wall clock at set time
+const uint64_t kCounter = 5000;      // seconds on the 100 MHz counter at set time
+const int64_t kSetTime = 1700000000; // wall clock at set time
 
-record rec(int k, uint32_t index, uint32_t level, uint16_t kh, uint16_t kl, uint32_t v0 = 0, uint32_t v1 = 0,
-           uint32_t v2 = 0, uint32_t v3 = 0) {
-  record r;
-  r.ts = (kCounter + k) * T;
-  r.index = index;
-  r.level = level;
-  r.key_high = kh;
-  r.key_low = kl;
-  r.val[0] = v0;
-  r.val[1] = v1;
-  r.val[2] = v2;
-  r.val[3] = v3;
-  return r;
+record rec(int k, uint32_t index, uint32_t level, uint16_t kh, uint16_t kl, uint32_t v0 = 0,
+           uint32_t v1 = 0, uint32_t v2 = 0, uint32_t v3 = 0)
+{
+	record r;
+	r.ts = (kCounter + k) * T;
+	r.index = index;
+	r.level = level;
+	r.key_high = kh;
+	r.key_low = kl;
+	r.val[0] = v0;
+	r.val[1] = v1;
+	r.val[2] = v2;
+	r.val[3] = v3;
+	return r;
 }
 
 std::string at(int k) { return local_text(kSetTime + k); }
 
 struct scenario {
-  fx::area a, b;
-  std::string last_file, current_file, console;
+	fx::area a, b;
+	std::string last_file, current_file, console;
 };
 
 // Area A holds the magic, so it is the last boot's area; its L0 version
 // matches the running one by prefix and its L1 version does not. Area B's
 // versions both match.
-scenario main_scenario() {
-  scenario s;
-  fx::header ha;
-  ha.magic = fx::kMagic;
-  uint8_t l0[4] = {1, 2, 3, 4}, l1a[4] = {5, 6, 7, 8}, l1b[4] = {9, 9, 9, 9};
-  memcpy(ha.l0, l0, 4);
-  memcpy(ha.l1, l1a, 4);
-  ha.set_counter = kCounter * T;
-  ha.set_time = static_cast<uint64_t>(kSetTime) * T;
-  ha.bsbc[0] = 0x7;          // bits 0 and 1 named, bit 2 beyond the group's count
-  ha.bsbc[3] = 1u << 4;      // GOLD line
-  ha.bsbc[8] = 0xffffffff;   // never examined
-  s.a.set_header(ha);
+scenario main_scenario()
+{
+	scenario s;
+	fx::header ha;
+	ha.magic = fx::kMagic;
+	uint8_t l0[4] = {1, 2, 3, 4}, l1a[4] = {5, 6, 7, 8}, l1b[4] = {9, 9, 9, 9};
+	memcpy(ha.l0, l0, 4);
+	memcpy(ha.l1, l1a, 4);
+	ha.set_counter = kCounter * T;
+	ha.set_time = static_cast<uint64_t>(kSetTime) * T;
+	ha.bsbc[0] = 0x7;        // bits 0 and 1 named, bit 2 beyond the group's count
+	ha.bsbc[3] = 1u << 4;    // GOLD line
+	ha.bsbc[8] = 0xffffffff; // never examined
+	s.a.set_header(ha);
 
-  std::string& L = s.last_file;
-  L = "l0fw_ver:[1.2.3.4]\nl1fw_ver:[5.6.7.8]\n";
-  L += "BSBC       information: \n";
-  L += "[0] [E] CER_INIT_ERR_ST_TIMEOUT.\n[1] [E] CER_INIT_ERR_EFUSE.\n[2] [E] [GOLD]\t  NV_LOAD_ERR_NV_TYPE.\n";
+	std::string &L = s.last_file;
+	L = "l0fw_ver:[1.2.3.4]\nl1fw_ver:[5.6.7.8]\n";
+	L += "BSBC       information: \n";
+	L += "[0] [E] CER_INIT_ERR_ST_TIMEOUT.\n[1] [E] CER_INIT_ERR_EFUSE.\n[2] [E] [GOLD]\t  "
+	     "NV_LOAD_ERR_NV_TYPE.\n";
 
-  // Fatal ring, wrapped: 126, 127, 0, 1. Raw (L1 does not match).
-  L += "\n\nFatal      information: ";
-  const int fatal_pos[4] = {126, 127, 0, 1};
-  for (int i = 0; i < 4; ++i) {
-    record r = rec(i + 1, 10 + i, 1, 0x1a, 7, 1, 2, 3, 4 + i);
-    s.a.set_record(1, fatal_pos[i], r);
-    L += raw_line(10 + i, at(i + 1), 'E', r);
-  }
+	// Fatal ring, wrapped: 126, 127, 0, 1. Raw (L1 does not match).
+	L += "\n\nFatal      information: ";
+	const int fatal_pos[4] = {126, 127, 0, 1};
+	for (int i = 0; i < 4; ++i) {
+		record r = rec(i + 1, 10 + i, 1, 0x1a, 7, 1, 2, 3, 4 + i);
+		s.a.set_record(1, fatal_pos[i], r);
+		L += raw_line(10 + i, at(i + 1), 'E', r);
+	}
 
-  // L0 boot ring, decoded (L0 matches by prefix).
-  L += "\n\nL0 boot    information: ";
-  struct l0case {
-    uint16_t kh, kl;
-    uint32_t level, v0;
-    const char* text;  // nullptr: no line; "RAW": raw line
-  };
-  const l0case cases[] = {
-      {0, 42, 3, 7, "Boot step 7 done"},
-      {0, 9999, 2, 5, "RAW"},                 // absent key
-      {0, 0, 0, 0, nullptr},                  // empty slot
-      {0, 12, 0, 16, "key twelve 16"},        // found inside "123"
-      {0, 300, 4, 255, "hex ff"},
-      {0, 77, 3, 0x41414141, "name Invalid_String(null) end"},
-      {0, 88, 6, 0, "lineone two three"},    // level 6 has no letter of its own
-      {0, 99, 3, 1, "RAW"},                   // five conversions: message, then raw
-      {0, 111, 3, 0, ""},                     // empty format: prefix alone
-      {0, 222, 3, 0, "RAW"},                  // "%n" refused: message, then raw
-      {0, 333, 3, 0, nullptr},                // format never closed: empty text
-  };
-  const char letters[8] = {'F', 'E', 'W', 'I', 'D', '?', '?', '?'};
-  uint32_t pos = 0;
-  for (const l0case& c : cases) {
-    record r = rec(10 + pos, 100 + pos, c.level, c.kh, c.kl, c.v0, 2, 3, 4);
-    s.a.set_record(2, pos, r);
-    if (c.text == nullptr) {
-    } else if (std::string(c.text) == "RAW") {
-      L += raw_line(100 + pos, at(10 + pos), letters[c.level], r);
-    } else {
-      L += decoded_line(100 + pos, at(10 + pos), letters[c.level], c.text);
-    }
-    ++pos;
-  }
-  L += "\n\nL1 boot    information: ";  // empty ring
+	// L0 boot ring, decoded (L0 matches by prefix).
+	L += "\n\nL0 boot    information: ";
+	struct l0case {
+		uint16_t kh, kl;
+		uint32_t level, v0;
+		const char *text; // nullptr: no line; "RAW": raw line
+	};
+	const l0case cases[] = {
+	    {0, 42, 3, 7, "Boot step 7 done"},
+	    {0, 9999, 2, 5, "RAW"},          // absent key
+	    {0, 0, 0, 0, nullptr},           // empty slot
+	    {0, 12, 0, 16, "key twelve 16"}, // found inside "123"
+	    {0, 300, 4, 255, "hex ff"},
+	    {0, 77, 3, 0x41414141, "name Invalid_String(null) end"},
+	    {0, 88, 6, 0, "lineone two three"}, // level 6 has no letter of its own
+	    {0, 99, 3, 1, "RAW"},               // five conversions: message, then raw
+	    {0, 111, 3, 0, ""},                 // empty format: prefix alone
+	    {0, 222, 3, 0, "RAW"},              // "%n" refused: message, then raw
+	    {0, 333, 3, 0, nullptr},            // format never closed: empty text
+	};
+	const char letters[8] = {'F', 'E', 'W', 'I', 'D', '?', '?', '?'};
+	uint32_t pos = 0;
+	for (const l0case &c : cases) {
+		record r = rec(10 + pos, 100 + pos, c.level, c.kh, c.kl, c.v0, 2, 3, 4);
+		s.a.set_record(2, pos, r);
+		if (c.text == nullptr) {
+		} else if (std::string(c.text) == "RAW") {
+			L += raw_line(100 + pos, at(10 + pos), letters[c.level], r);
+		} else {
+			L += decoded_line(100 + pos, at(10 + pos), letters[c.level], c.text);
+		}
+		++pos;
+	}
+	L += "\n\nL1 boot    information: "; // empty ring
 
-  // L1 service: ties and invalid records. Order from 3 (first of the two
-  // smallest) to 9 (last of the two largest).
-  L += "\n\nL1 service information: ";
-  struct svc {
-    uint32_t pos;
-    int k;
-    uint32_t extra;
-    uint16_t kl;
-  };
-  const svc svcs[] = {{3, 1, 0, 42}, {5, 2, 0, 42}, {6, 0, 1u << 31, 42}, {7, 1, 0, 42},
-                      {8, 3, 0, 42}, {9, 3, 0, 42}, {2, 9, 1u << 30, 42}, {1, 9, 0, 0}};
-  for (const svc& v : svcs) {
-    record r = rec(v.k, 200 + v.pos, 3, 0, v.kl, v.pos);
-    r.extra_flags = v.extra;
-    s.a.set_record(4, v.pos, r);
-  }
-  for (uint32_t p : {3u, 5u, 7u, 8u, 9u}) {
-    const svc* v = nullptr;
-    for (const svc& x : svcs)
-      if (x.pos == p) v = &x;
-    record r = rec(v->k, 200 + p, 3, 0, v->kl, p);
-    L += raw_line(200 + p, at(v->k), 'I', r);
-  }
+	// L1 service: ties and invalid records. Order from 3 (first of the two
+	// smallest) to 9 (last of the two largest).
+	L += "\n\nL1 service information: ";
+	struct svc {
+		uint32_t pos;
+		int k;
+		uint32_t extra;
+		uint16_t kl;
+	};
+	const svc svcs[] = {{3, 1, 0, 42}, {5, 2, 0, 42}, {6, 0, 1u << 31, 42}, {7, 1, 0, 42},
+	                    {8, 3, 0, 42}, {9, 3, 0, 42}, {2, 9, 1u << 30, 42}, {1, 9, 0, 0}};
+	for (const svc &v : svcs) {
+		record r = rec(v.k, 200 + v.pos, 3, 0, v.kl, v.pos);
+		r.extra_flags = v.extra;
+		s.a.set_record(4, v.pos, r);
+	}
+	for (uint32_t p : {3u, 5u, 7u, 8u, 9u}) {
+		const svc *v = nullptr;
+		for (const svc &x : svcs)
+			if (x.pos == p)
+				v = &x;
+		record r = rec(v->k, 200 + p, 3, 0, v->kl, p);
+		L += raw_line(200 + p, at(v->k), 'I', r);
+	}
 
-  // Area B: the current boot. Its counter runs far ahead of the set time,
-  // so records written before that show the "Set time" text when decoded.
-  fx::header hb;
-  hb.magic = fx::kMagic;  // B's word plays no part
-  memcpy(hb.l0, l0, 4);
-  memcpy(hb.l1, l1b, 4);
-  const uint64_t counter_b = 2000000000;
-  hb.set_counter = counter_b * T;
-  hb.set_time = static_cast<uint64_t>(kSetTime) * T;
-  s.b.set_header(hb);
-  std::string& C = s.current_file;
-  C = "l0fw_ver:[1.2.3.4]\nl1fw_ver:[9.9.9.9]\n";
-  C += "BSBC       information: \n";
-  C += "\n\nFatal      information: ";
-  C += "\n\nL0 boot    information: ";
-  C += "\n\nL1 boot    information: ";
-  {
-    record r0;
-    r0.ts = 100 * T;
-    r0.index = 1;
-    r0.level = 3;
-    r0.key_low = 42;
-    r0.val[0] = 9;
-    s.b.set_record(3, 0, r0);
-    record r1 = r0;
-    r1.ts = 101 * T;
-    r1.index = 2;
-    r1.key_low = 5555;
-    s.b.set_record(3, 1, r1);
-    C += decoded_line(1, "Set time 1700000000 error", 'I', "Boot step 9 done");
-    uint64_t raw_time = (hb.set_time + (r1.ts - hb.set_counter)) / T;  // read unsigned
-    C += raw_line(2, local_text(static_cast<int64_t>(raw_time)), 'I', r1);
-  }
-  C += "\n\nL1 service information: ";
-  {
-    auto rb = [&](int k, uint32_t idx, uint32_t lvl, uint16_t kl, uint32_t v0) {
-      record r;
-      r.ts = (counter_b + k) * T;
-      r.index = idx;
-      r.level = lvl;
-      r.key_low = kl;
-      r.val[0] = v0;
-      return r;
-    };
-    s.b.set_record(4, 0, rb(1, 500, 4, 42, 1));
-    s.b.set_record(4, 1, rb(2, 501, 5, 300, 255));
-    s.b.set_record(4, 2, rb(3, 502, 0, 12, 5));
-    C += decoded_line(500, at(1), 'D', "Boot step 1 done");
-    C += decoded_line(501, at(2), '?', "hex ff");
-    C += decoded_line(502, at(3), 'F', "key twelve 5");
-  }
+	// Area B: the current boot. Its counter runs far ahead of the set time,
+	// so records written before that show the "Set time" text when decoded.
+	fx::header hb;
+	hb.magic = fx::kMagic; // B's word plays no part
+	memcpy(hb.l0, l0, 4);
+	memcpy(hb.l1, l1b, 4);
+	const uint64_t counter_b = 2000000000;
+	hb.set_counter = counter_b * T;
+	hb.set_time = static_cast<uint64_t>(kSetTime) * T;
+	s.b.set_header(hb);
+	std::string &C = s.current_file;
+	C = "l0fw_ver:[1.2.3.4]\nl1fw_ver:[9.9.9.9]\n";
+	C += "BSBC       information: \n";
+	C += "\n\nFatal      information: ";
+	C += "\n\nL0 boot    information: ";
+	C += "\n\nL1 boot    information: ";
+	{
+		record r0;
+		r0.ts = 100 * T;
+		r0.index = 1;
+		r0.level = 3;
+		r0.key_low = 42;
+		r0.val[0] = 9;
+		s.b.set_record(3, 0, r0);
+		record r1 = r0;
+		r1.ts = 101 * T;
+		r1.index = 2;
+		r1.key_low = 5555;
+		s.b.set_record(3, 1, r1);
+		C += decoded_line(1, "Set time 1700000000 error", 'I', "Boot step 9 done");
+		uint64_t raw_time = (hb.set_time + (r1.ts - hb.set_counter)) / T; // read unsigned
+		C += raw_line(2, local_text(static_cast<int64_t>(raw_time)), 'I', r1);
+	}
+	C += "\n\nL1 service information: ";
+	{
+		auto rb = [&](int k, uint32_t idx, uint32_t lvl, uint16_t kl, uint32_t v0) {
+			record r;
+			r.ts = (counter_b + k) * T;
+			r.index = idx;
+			r.level = lvl;
+			r.key_low = kl;
+			r.val[0] = v0;
+			return r;
+		};
+		s.b.set_record(4, 0, rb(1, 500, 4, 42, 1));
+		s.b.set_record(4, 1, rb(2, 501, 5, 300, 255));
+		s.b.set_record(4, 2, rb(3, 502, 0, 12, 5));
+		C += decoded_line(500, at(1), 'D', "Boot step 1 done");
+		C += decoded_line(501, at(2), '?', "hex ff");
+		C += decoded_line(502, at(3), 'F', "key twelve 5");
+	}
 
-  s.console =
-      "\nLast log message:\r\n"
-      "    BSBC       information: Total 3 pieces, fail 0 pieces.\n"
-      "    Fatal      information: Total 4 pieces, fail 4 pieces.\n"
-      "    L0 boot    information: [error] num of param is 5\n"
-      "sprintf param 5 error\n"
-      "sprintf param 1 error\n"
-      "Total 11 pieces, fail 3 pieces.\n"
-      "    L1 boot    information: Total 0 pieces, fail 0 pieces.\n"
-      "    L1 service information: Total 7 pieces, fail 5 pieces.\n"
-      "\nCurrent log message:\r\n"
-      "    BSBC       information: Total 0 pieces, fail 0 pieces.\n"
-      "    Fatal      information: Total 0 pieces, fail 0 pieces.\n"
-      "    L0 boot    information: Total 0 pieces, fail 0 pieces.\n"
-      "    L1 boot    information: Total 2 pieces, fail 1 pieces.\n"
-      "    L1 service information: Total 3 pieces, fail 0 pieces.\n"
-      "Save 2 log_files in /tmp folder.\n"
-      "Command execute success!\n";
-  return s;
+	s.console = "\nLast log message:\r\n"
+	            "    BSBC       information: Total 3 pieces, fail 0 pieces.\n"
+	            "    Fatal      information: Total 4 pieces, fail 4 pieces.\n"
+	            "    L0 boot    information: [error] num of param is 5\n"
+	            "sprintf param 5 error\n"
+	            "sprintf param 1 error\n"
+	            "Total 11 pieces, fail 3 pieces.\n"
+	            "    L1 boot    information: Total 0 pieces, fail 0 pieces.\n"
+	            "    L1 service information: Total 7 pieces, fail 5 pieces.\n"
+	            "\nCurrent log message:\r\n"
+	            "    BSBC       information: Total 0 pieces, fail 0 pieces.\n"
+	            "    Fatal      information: Total 0 pieces, fail 0 pieces.\n"
+	            "    L0 boot    information: Total 0 pieces, fail 0 pieces.\n"
+	            "    L1 boot    information: Total 2 pieces, fail 1 pieces.\n"
+	            "    L1 service information: Total 3 pieces, fail 0 pieces.\n"
+	            "Save 2 log_files in /tmp folder.\n"
+	            "Command execute success!\n";
+	return s;
 }
 
-void install(const fixture& f, const scenario& s) {
-  f.set_areas(s.a, s.b);
-  f.set_dboot(e2e::dboot_answer("1.2.3.45", "9.9.9.9"));
-  f.set_index(kDict);
+void install(const fixture &f, const scenario &s)
+{
+	f.set_areas(s.a, s.b);
+	f.set_dboot(e2e::dboot_answer("1.2.3.45", "9.9.9.9"));
+	f.set_index(kDict);
 }
 
 // "read" with the default paths, twice: both files get the whole text of
 // their area, the second run appends, and new files have mode 600.
-TEST(LogsRead, DefaultPathsWriteBothAreasAndAppend) {
-  REQUIRE_ROOT();
-  fixture f("read_default");
-  scenario s = main_scenario();
-  install(f, s);
-  e2e::result r = e2e::run(f, {"read"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, s.console);
-  EXPECT_EQ(e2e::read_file(f.tmp("last_log.txt")), s.last_file);
-  EXPECT_EQ(e2e::read_file(f.tmp("current_log.txt")), s.current_file);
-  EXPECT_EQ(e2e::mode_bits(f.tmp("last_log.txt")), 0600u);
-  EXPECT_EQ(e2e::mode_bits(f.tmp("current_log.txt")), 0600u);
+TEST(LogsRead, DefaultPathsWriteBothAreasAndAppend)
+{
+	REQUIRE_ROOT();
+	fixture f("read_default");
+	scenario s = main_scenario();
+	install(f, s);
+	e2e::result r = e2e::run(f, {"read"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.out, s.console);
+	EXPECT_EQ(e2e::read_file(f.tmp("last_log.txt")), s.last_file);
+	EXPECT_EQ(e2e::read_file(f.tmp("current_log.txt")), s.current_file);
+	EXPECT_EQ(e2e::mode_bits(f.tmp("last_log.txt")), 0600u);
+	EXPECT_EQ(e2e::mode_bits(f.tmp("current_log.txt")), 0600u);
 
-  r = e2e::run(f, {"read"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(e2e::read_file(f.tmp("last_log.txt")), s.last_file + s.last_file);
-  EXPECT_EQ(e2e::read_file(f.tmp("current_log.txt")), s.current_file + s.current_file);
+	r = e2e::run(f, {"read"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(e2e::read_file(f.tmp("last_log.txt")), s.last_file + s.last_file);
+	EXPECT_EQ(e2e::read_file(f.tmp("current_log.txt")), s.current_file + s.current_file);
 }
 
 // Given paths: the dictionary named on the command line and the two output
 // files; the magic in area A alone decides the roles.
-TEST(LogsRead, RolesFollowAreaAMagic) {
-  REQUIRE_ROOT();
-  scenario s = main_scenario();
-  for (bool a_has_magic : {true, false}) {
-    SCOPED_TRACE(a_has_magic);
-    fixture f("read_roles");
-    fx::area a = s.a, b = s.b;
-    if (!a_has_magic) {
-      // Clear A's magic: A becomes the current area, B the last one.
-      memset(a.bytes.data(), 0, 4);
-    }
-    f.set_areas(a, b);
-    f.set_dboot(e2e::dboot_answer("1.2.3.45", "9.9.9.9"));
-    e2e::write_file(f.path("dict.txt"), kDict);
-    e2e::result r = e2e::run(f, {"read", f.path("dict.txt"), f.path("last.txt"), f.path("cur.txt")});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::string last = e2e::read_file(f.path("last.txt"));
-    std::string cur = e2e::read_file(f.path("cur.txt"));
-    if (a_has_magic) {
-      EXPECT_EQ(last, s.last_file);
-      EXPECT_EQ(cur, s.current_file);
-    } else {
-      EXPECT_EQ(last, s.current_file);
-      EXPECT_EQ(cur, s.last_file);
-    }
-    EXPECT_FALSE(e2e::exists(f.tmp("last_log.txt")));
-  }
+TEST(LogsRead, RolesFollowAreaAMagic)
+{
+	REQUIRE_ROOT();
+	scenario s = main_scenario();
+	for (bool a_has_magic : {true, false}) {
+		SCOPED_TRACE(a_has_magic);
+		fixture f("read_roles");
+		fx::area a = s.a, b = s.b;
+		if (!a_has_magic) {
+			// Clear A's magic: A becomes the current area, B the last one.
+			memset(a.bytes.data(), 0, 4);
+		}
+		f.set_areas(a, b);
+		f.set_dboot(e2e::dboot_answer("1.2.3.45", "9.9.9.9"));
+		e2e::write_file(f.path("dict.txt"), kDict);
+		e2e::result r = e2e::run(
+		    f, {"read", f.path("dict.txt"), f.path("last.txt"), f.path("cur.txt")});
+		EXPECT_EQ(r.status, 0) << r.err;
+		std::string last = e2e::read_file(f.path("last.txt"));
+		std::string cur = e2e::read_file(f.path("cur.txt"));
+		if (a_has_magic) {
+			EXPECT_EQ(last, s.last_file);
+			EXPECT_EQ(cur, s.current_file);
+		} else {
+			EXPECT_EQ(last, s.current_file);
+			EXPECT_EQ(cur, s.last_file);
+		}
+		EXPECT_FALSE(e2e::exists(f.tmp("last_log.txt")));
+	}
 }
 
 // A failed version query: the message, version lines all the same, and
 // every record shown raw.
-TEST(LogsRead, FailedVersionQueryShowsEverythingRaw) {
-  REQUIRE_ROOT();
-  fixture f("read_noversion");
-  fx::area a, b;
-  fx::header h;
-  h.magic = fx::kMagic;
-  h.set_counter = kCounter * T;
-  h.set_time = static_cast<uint64_t>(kSetTime) * T;
-  uint8_t v[4] = {255, 0, 0, 7};
-  memcpy(h.l0, v, 4);
-  memcpy(h.l1, v, 4);
-  a.set_header(h);
-  b.set_header(h);
-  record r = rec(1, 5, 3, 0x1a, 7, 1, 2, 3, 4);
-  b.set_record(4, 0, r);
-  f.set_areas(a, b);
-  f.set_dboot("");  // the fake driver fails the request
-  f.set_index("7 \"seven\";");
-  e2e::result res = e2e::run(f, {"read", f.path("usrbin/index.log")});
-  EXPECT_EQ(res.status, 0) << res.err;
-  EXPECT_EQ(res.out.rfind("get fw ver error\n", 0), 0u) << res.out;
-  std::string cur = e2e::read_file(f.tmp("current_log.txt"));
-  std::string want = "l0fw_ver:[255.0.0.7]\nl1fw_ver:[255.0.0.7]\nBSBC       information: \n"
-                     "\n\nFatal      information: \n\nL0 boot    information: \n\nL1 boot    information: "
-                     "\n\nL1 service information: " +
-                     raw_line(5, at(1), 'I', r);
-  EXPECT_EQ(cur, want);
+TEST(LogsRead, FailedVersionQueryShowsEverythingRaw)
+{
+	REQUIRE_ROOT();
+	fixture f("read_noversion");
+	fx::area a, b;
+	fx::header h;
+	h.magic = fx::kMagic;
+	h.set_counter = kCounter * T;
+	h.set_time = static_cast<uint64_t>(kSetTime) * T;
+	uint8_t v[4] = {255, 0, 0, 7};
+	memcpy(h.l0, v, 4);
+	memcpy(h.l1, v, 4);
+	a.set_header(h);
+	b.set_header(h);
+	record r = rec(1, 5, 3, 0x1a, 7, 1, 2, 3, 4);
+	b.set_record(4, 0, r);
+	f.set_areas(a, b);
+	f.set_dboot(""); // the fake driver fails the request
+	f.set_index("7 \"seven\";");
+	e2e::result res = e2e::run(f, {"read", f.path("usrbin/index.log")});
+	EXPECT_EQ(res.status, 0) << res.err;
+	EXPECT_EQ(res.out.rfind("get fw ver error\n", 0), 0u) << res.out;
+	std::string cur = e2e::read_file(f.tmp("current_log.txt"));
+	std::string want =
+	    "l0fw_ver:[255.0.0.7]\nl1fw_ver:[255.0.0.7]\nBSBC       information: \n"
+	    "\n\nFatal      information: \n\nL0 boot    information: \n\nL1 boot    information: "
+	    "\n\nL1 service information: " +
+	    raw_line(5, at(1), 'I', r);
+	EXPECT_EQ(cur, want);
 }
 
 // Firmware formats with length modifiers, on the real program (and so on
 // both the host's and the board's calling conventions): each word printed
 // widened or narrowed as the modifier says; a format still refused prints
 // its message and its record comes out raw.
-TEST(LogsRead, LengthModifiersAndRefusedFormats) {
-  REQUIRE_ROOT();
-  fixture f("read_modifiers");
-  fx::area a, b;
-  fx::header h;
-  h.magic = fx::kMagic;  // B is the current area
-  uint8_t v[4] = {1, 2, 3, 4};
-  memcpy(h.l0, v, 4);
-  memcpy(h.l1, v, 4);
-  h.set_counter = kCounter * T;
-  h.set_time = static_cast<uint64_t>(kSetTime) * T;
-  a.set_header(h);
-  b.set_header(h);
-  const record recs[] = {
-      rec(1, 1, 3, 0, 101, 7, 0xffffffff),
-      rec(2, 2, 3, 0, 102, 0x80001000, 0xfffffff0),
-      rec(3, 3, 2, 0, 103, 0xfffffffb, 0x80000000),
-      rec(4, 4, 3, 0, 104, 0x1fffe, 0x1ff),
-      rec(5, 5, 1, 0, 105, 0x41, 0x42),
-  };
-  for (uint32_t i = 0; i < 5; ++i) b.set_record(4, i, recs[i]);
-  f.set_areas(a, b);
-  f.set_dboot(e2e::dboot_answer("1.2.3.4", "1.2.3.4"));
-  f.set_index(
-      "101 \"id %lu of %lu\";\n"
-      "102 \"addr 0x%llx size %zu\";\n"
-      "103 \"delta %jd %td\";\n"
-      "104 \"short %hd byte %hhu\";\n"
-      "105 \"wide %ls\";\n");
-  e2e::result r = e2e::run(f, {"read"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_NE(r.out.find("    L1 service information: sprintf param 1 error\nTotal 5 pieces, fail 1 pieces.\n"
-                       "Save 2 log_files in /tmp folder.\n"),
-            std::string::npos)
-      << r.out;
-  std::string want = "l0fw_ver:[1.2.3.4]\nl1fw_ver:[1.2.3.4]\nBSBC       information: \n"
-                     "\n\nFatal      information: \n\nL0 boot    information: \n\nL1 boot    information: "
-                     "\n\nL1 service information: "
-                     "\n [1] [" + at(1) + "] [I] id 7 of 4294967295"
-                     "\n [2] [" + at(2) + "] [I] addr 0x80001000 size 4294967280"
-                     "\n [3] [" + at(3) + "] [W] delta -5 -2147483648"
-                     "\n [4] [" + at(4) + "] [I] short -2 byte 255"
-                     "\n [5] [" + at(5) + "] [E] [0][105] 0x00000041 0x00000042 0x00000000 0x00000000";
-  EXPECT_EQ(e2e::read_file(f.tmp("current_log.txt")), want);
+TEST(LogsRead, LengthModifiersAndRefusedFormats)
+{
+	REQUIRE_ROOT();
+	fixture f("read_modifiers");
+	fx::area a, b;
+	fx::header h;
+	h.magic = fx::kMagic; // B is the current area
+	uint8_t v[4] = {1, 2, 3, 4};
+	memcpy(h.l0, v, 4);
+	memcpy(h.l1, v, 4);
+	h.set_counter = kCounter * T;
+	h.set_time = static_cast<uint64_t>(kSetTime) * T;
+	a.set_header(h);
+	b.set_header(h);
+	const record recs[] = {
+	    rec(1, 1, 3, 0, 101, 7, 0xffffffff),
+	    rec(2, 2, 3, 0, 102, 0x80001000, 0xfffffff0),
+	    rec(3, 3, 2, 0, 103, 0xfffffffb, 0x80000000),
+	    rec(4, 4, 3, 0, 104, 0x1fffe, 0x1ff),
+	    rec(5, 5, 1, 0, 105, 0x41, 0x42),
+	};
+	for (uint32_t i = 0; i < 5; ++i)
+		b.set_record(4, i, recs[i]);
+	f.set_areas(a, b);
+	f.set_dboot(e2e::dboot_answer("1.2.3.4", "1.2.3.4"));
+	f.set_index("101 \"id %lu of %lu\";\n"
+	            "102 \"addr 0x%llx size %zu\";\n"
+	            "103 \"delta %jd %td\";\n"
+	            "104 \"short %hd byte %hhu\";\n"
+	            "105 \"wide %ls\";\n");
+	e2e::result r = e2e::run(f, {"read"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.err, "");
+	EXPECT_NE(
+	    r.out.find(
+	        "    L1 service information: sprintf param 1 error\nTotal 5 pieces, fail 1 pieces.\n"
+	        "Save 2 log_files in /tmp folder.\n"),
+	    std::string::npos)
+	    << r.out;
+	std::string want =
+	    "l0fw_ver:[1.2.3.4]\nl1fw_ver:[1.2.3.4]\nBSBC       information: \n"
+	    "\n\nFatal      information: \n\nL0 boot    information: \n\nL1 boot    information: "
+	    "\n\nL1 service information: "
+	    "\n [1] [" +
+	    at(1) +
+	    "] [I] id 7 of 4294967295"
+	    "\n [2] [" +
+	    at(2) +
+	    "] [I] addr 0x80001000 size 4294967280"
+	    "\n [3] [" +
+	    at(3) +
+	    "] [W] delta -5 -2147483648"
+	    "\n [4] [" +
+	    at(4) +
+	    "] [I] short -2 byte 255"
+	    "\n [5] [" +
+	    at(5) + "] [E] [0][105] 0x00000041 0x00000042 0x00000000 0x00000000";
+	EXPECT_EQ(e2e::read_file(f.tmp("current_log.txt")), want);
 }
 
 struct cmdline_case {
-  const char* name;
-  std::vector<std::string> args;  // "@" stands for the fixture root
-  std::string out;                // expected standard output
-  bool diag;                      // one diagnostic line on standard error
-  int status;
-  const char* errno_text;  // when set, the diagnostic's "(errno) [text]"
+	const char *name;
+	std::vector<std::string> args; // "@" stands for the fixture root
+	std::string out;               // expected standard output
+	bool diag;                     // one diagnostic line on standard error
+	int status;
+	const char *errno_text; // when set, the diagnostic's "(errno) [text]"
 };
 
-std::string sub(const std::string& s, const fixture& f) {
-  std::string r = s;
-  for (size_t p; (p = r.find('@')) != std::string::npos;) r.replace(p, 1, f.root);
-  return r;
+std::string sub(const std::string &s, const fixture &f)
+{
+	std::string r = s;
+	for (size_t p; (p = r.find('@')) != std::string::npos;)
+		r.replace(p, 1, f.root);
+	return r;
 }
 
 // Every accepted and refused command line: standard output, the
 // diagnostic line and the exit status.
-TEST(LogsCommandLine, Table) {
-  REQUIRE_ROOT();
-  const std::string wait = "[Waiting for message]:\nPress Ctrl+Z to Quit\n";
-  const std::vector<cmdline_case> cases = {
-      {"bare", {}, kUsage1, false, 0, nullptr},
-      {"three", {"read", "a", "b"}, "Number of parameters error 3\n" + usage2(), true, 1, nullptr},
-      {"five", {"read", "a", "b", "c", "d"}, "Number of parameters error 5\n" + usage2(), true, 1, nullptr},
-      {"bad action", {"write"}, "Parameters name error write\n" + usage2(), true, 1, nullptr},
-      {"action case", {"READ", "@/usrbin/index.log"}, "Parameters name error READ\n" + usage2(), true, 1, nullptr},
-      {"show four", {"show", "@/usrbin/index.log", "@/l", "@/c"},
-       wait + "Number of parameters error\n" + usage2() + "Command execute failed!\n", false, 0, nullptr},
-      {"show four, no dictionary", {"show", "@/missing", "@/l", "@/c"}, wait + "read_file is missing\n", true, 1,
-       "(2) [No such file or directory]"},
-      {"read, no dictionary", {"read", "@/missing"}, "read_file is missing\n", true, 1,
-       "(2) [No such file or directory]"},
-      {"bad last path", {"read", "@/usrbin/index.log", "@/nodir/l", "@/c"}, "output file error\n", true, 1,
-       "(2) [No such file or directory]"},
-      {"bad current path", {"read", "@/usrbin/index.log", "@/l", "@/nodir/c"}, "output file error\n", true, 1,
-       "(2) [No such file or directory]"},
-      // The size seek or the read fails, depending on the file system.
-      {"dictionary is a directory", {"read", "@/usrbin"}, "read file error!!!\n", true, 1, nullptr},
-      {"read, two", {"read", "@/usrbin/index.log"}, "", false, 0, nullptr},
-      {"read, four", {"read", "@/usrbin/index.log", "@/l", "@/c"}, "", false, 0, nullptr},
-  };
-  scenario s = main_scenario();
-  for (const cmdline_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fixture f("cmdline");
-    install(f, s);
-    std::vector<std::string> args;
-    for (const std::string& a : c.args) args.push_back(sub(a, f));
-    e2e::result r = e2e::run(f, args);
-    EXPECT_EQ(r.status, c.status) << r.err;
-    if (c.out.empty())
-      EXPECT_EQ(r.out, s.console);  // the accepted "read" lines
-    else
-      EXPECT_EQ(r.out, c.out);
-    if (c.diag) {
-      EXPECT_TRUE(std::regex_match(r.err, kDiag)) << r.err;
-      if (c.errno_text != nullptr) EXPECT_NE(r.err.find(std::string(c.errno_text) + "\n"), std::string::npos) << r.err;
-    } else {
-      EXPECT_EQ(r.err, "");
-    }
-    if (std::string(c.name) == "bad current path") {
-      EXPECT_TRUE(e2e::exists(f.path("l")));
-    }
-    if (std::string(c.name) == "show four") {
-      EXPECT_FALSE(e2e::exists(f.path("l")));
-      EXPECT_FALSE(e2e::exists(f.tmp("last_log.txt")));
-    }
-    if (std::string(c.name) == "read, four") {
-      EXPECT_EQ(e2e::read_file(f.path("l")), s.last_file);
-      EXPECT_EQ(e2e::mode_bits(f.path("c")), 0600u);
-    }
-  }
+TEST(LogsCommandLine, Table)
+{
+	REQUIRE_ROOT();
+	const std::string wait = "[Waiting for message]:\nPress Ctrl+Z to Quit\n";
+	const std::vector<cmdline_case> cases = {
+	    {"bare", {}, kUsage1, false, 0, nullptr},
+	    {"three",
+	     {"read", "a", "b"},
+	     "Number of parameters error 3\n" + usage2(),
+	     true,
+	     1,
+	     nullptr},
+	    {"five",
+	     {"read", "a", "b", "c", "d"},
+	     "Number of parameters error 5\n" + usage2(),
+	     true,
+	     1,
+	     nullptr},
+	    {"bad action", {"write"}, "Parameters name error write\n" + usage2(), true, 1, nullptr},
+	    {"action case",
+	     {"READ", "@/usrbin/index.log"},
+	     "Parameters name error READ\n" + usage2(),
+	     true,
+	     1,
+	     nullptr},
+	    {"show four",
+	     {"show", "@/usrbin/index.log", "@/l", "@/c"},
+	     wait + "Number of parameters error\n" + usage2() + "Command execute failed!\n",
+	     false,
+	     0,
+	     nullptr},
+	    {"show four, no dictionary",
+	     {"show", "@/missing", "@/l", "@/c"},
+	     wait + "read_file is missing\n",
+	     true,
+	     1,
+	     "(2) [No such file or directory]"},
+	    {"read, no dictionary",
+	     {"read", "@/missing"},
+	     "read_file is missing\n",
+	     true,
+	     1,
+	     "(2) [No such file or directory]"},
+	    {"bad last path",
+	     {"read", "@/usrbin/index.log", "@/nodir/l", "@/c"},
+	     "output file error\n",
+	     true,
+	     1,
+	     "(2) [No such file or directory]"},
+	    {"bad current path",
+	     {"read", "@/usrbin/index.log", "@/l", "@/nodir/c"},
+	     "output file error\n",
+	     true,
+	     1,
+	     "(2) [No such file or directory]"},
+	    // The size seek or the read fails, depending on the file system.
+	    {"dictionary is a directory",
+	     {"read", "@/usrbin"},
+	     "read file error!!!\n",
+	     true,
+	     1,
+	     nullptr},
+	    {"read, two", {"read", "@/usrbin/index.log"}, "", false, 0, nullptr},
+	    {"read, four", {"read", "@/usrbin/index.log", "@/l", "@/c"}, "", false, 0, nullptr},
+	};
+	scenario s = main_scenario();
+	for (const cmdline_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		fixture f("cmdline");
+		install(f, s);
+		std::vector<std::string> args;
+		for (const std::string &a : c.args)
+			args.push_back(sub(a, f));
+		e2e::result r = e2e::run(f, args);
+		EXPECT_EQ(r.status, c.status) << r.err;
+		if (c.out.empty())
+			EXPECT_EQ(r.out, s.console); // the accepted "read" lines
+		else
+			EXPECT_EQ(r.out, c.out);
+		if (c.diag) {
+			EXPECT_TRUE(std::regex_match(r.err, kDiag)) << r.err;
+			if (c.errno_text != nullptr)
+				EXPECT_NE(r.err.find(std::string(c.errno_text) + "\n"), std::string::npos) << r.err;
+		} else {
+			EXPECT_EQ(r.err, "");
+		}
+		if (std::string(c.name) == "bad current path") {
+			EXPECT_TRUE(e2e::exists(f.path("l")));
+		}
+		if (std::string(c.name) == "show four") {
+			EXPECT_FALSE(e2e::exists(f.path("l")));
+			EXPECT_FALSE(e2e::exists(f.tmp("last_log.txt")));
+		}
+		if (std::string(c.name) == "read, four") {
+			EXPECT_EQ(e2e::read_file(f.path("l")), s.last_file);
+			EXPECT_EQ(e2e::mode_bits(f.path("c")), 0600u);
+		}
+	}
 }
 
 // Devices missing or unusable: a clear message, the diagnostic line, status 1,
 // and never a read through a mapping that was not made.
-TEST(LogsDevices, MissingOrUnusable) {
-  REQUIRE_ROOT();
-  scenario s = main_scenario();
-  struct dev_case {
-    const char* name;
-    std::string out;
-  };
-  const dev_case cases[] = {
-      {"no dfx", "open '/dev/dfx' failed\n"},
-      {"dfx cannot be mapped", "mmap '/dev/dfx' failed\n"},
-      {"dfx shorter than the areas", "mmap '/dev/dfx' failed\n"},
-      {"no dboot", "open dboot dev fail\n"},
-  };
-  for (const dev_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fixture f("devices");
-    install(f, s);
-    std::string n = c.name;
-    if (n == "no dfx") unlink(f.dev("dfx").c_str());
-    if (n == "dfx cannot be mapped") {
-      unlink(f.dev("dfx").c_str());
-      ASSERT_EQ(mkfifo(f.dev("dfx").c_str(), 0600), 0);
-    }
-    if (n == "no dboot") unlink(f.dev("dboot").c_str());
-    if (n == "dfx shorter than the areas") ASSERT_EQ(truncate(f.dev("dfx").c_str(), fx::kAreaB + 0x1000), 0);
-    e2e::result r = e2e::run(f, {"read"}, 20);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_TRUE(std::regex_match(r.err, kDiag)) << r.err;
-  }
+TEST(LogsDevices, MissingOrUnusable)
+{
+	REQUIRE_ROOT();
+	scenario s = main_scenario();
+	struct dev_case {
+		const char *name;
+		std::string out;
+	};
+	const dev_case cases[] = {
+	    {"no dfx", "open '/dev/dfx' failed\n"},
+	    {"dfx cannot be mapped", "mmap '/dev/dfx' failed\n"},
+	    {"dfx shorter than the areas", "mmap '/dev/dfx' failed\n"},
+	    {"no dboot", "open dboot dev fail\n"},
+	};
+	for (const dev_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		fixture f("devices");
+		install(f, s);
+		std::string n = c.name;
+		if (n == "no dfx")
+			unlink(f.dev("dfx").c_str());
+		if (n == "dfx cannot be mapped") {
+			unlink(f.dev("dfx").c_str());
+			ASSERT_EQ(mkfifo(f.dev("dfx").c_str(), 0600), 0);
+		}
+		if (n == "no dboot")
+			unlink(f.dev("dboot").c_str());
+		if (n == "dfx shorter than the areas")
+			ASSERT_EQ(truncate(f.dev("dfx").c_str(), fx::kAreaB + 0x1000), 0);
+		e2e::result r = e2e::run(f, {"read"}, 20);
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.out, c.out);
+		EXPECT_TRUE(std::regex_match(r.err, kDiag)) << r.err;
+	}
 }
 
 // A block device attached to a file, released when the test ends.
 struct loop_device {
-  std::string path;
-  explicit loop_device(const std::string& backing) {
-    std::string cmd = "losetup --find --show '" + backing + "' 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return;
-    char buf[256] = {};
-    if (fgets(buf, sizeof buf, p) != nullptr) path = buf;
-    if (pclose(p) != 0) path.clear();
-    while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
-  }
-  ~loop_device() {
-    if (path.empty()) return;
-    std::string cmd = "losetup -d '" + path + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
-  }
+	std::string path;
+	explicit loop_device(const std::string &backing)
+	{
+		std::string cmd = "losetup --find --show '" + backing + "' 2>/dev/null";
+		FILE *p = popen(cmd.c_str(), "r");
+		if (p == nullptr)
+			return;
+		char buf[256] = {};
+		if (fgets(buf, sizeof buf, p) != nullptr)
+			path = buf;
+		if (pclose(p) != 0)
+			path.clear();
+		while (!path.empty() && (path.back() == '\n' || path.back() == ' '))
+			path.pop_back();
+	}
+	~loop_device()
+	{
+		if (path.empty())
+			return;
+		std::string cmd = "losetup -d '" + path + "'";
+		if (system(cmd.c_str()) != 0) {
+		}
+	}
 };
 
 // "/dev/dfx" a block device that ends inside area B: its size is no file
 // size, the areas are mapped all the same, and reading past the device's
 // end would raise SIGBUS. The mapping is reported as failed instead.
-TEST(LogsDevices, BlockDeviceShorterThanTheAreas) {
-  REQUIRE_ROOT();
-  fixture f("devices_block");
-  install(f, main_scenario());
-  std::string backing = f.path("dfx_backing");
-  ASSERT_EQ(rename(f.dev("dfx").c_str(), backing.c_str()), 0);
-  ASSERT_EQ(truncate(backing.c_str(), fx::kAreaB + 0x1000), 0);  // B's header page only
-  loop_device loop(backing);
-  if (loop.path.empty()) GTEST_SKIP() << "no loop device to be had";
-  struct stat st;
-  ASSERT_EQ(stat(loop.path.c_str(), &st), 0);
-  ASSERT_TRUE(S_ISBLK(st.st_mode));
-  // The fixture's own node for that device, bound over "/dev/dfx".
-  ASSERT_EQ(mknod(f.dev("dfx").c_str(), S_IFBLK | 0600, st.st_rdev), 0);
-  e2e::result r = e2e::run(f, {"read"}, 60);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "mmap '/dev/dfx' failed\n");
-  EXPECT_TRUE(std::regex_match(r.err, kDiag)) << r.err;
-  EXPECT_NE(r.err.find("(6) [No such device or address]\n"), std::string::npos) << r.err;
-  EXPECT_EQ(e2e::read_file(f.tmp("last_log.txt")), "");  // nothing read, nothing written
+TEST(LogsDevices, BlockDeviceShorterThanTheAreas)
+{
+	REQUIRE_ROOT();
+	fixture f("devices_block");
+	install(f, main_scenario());
+	std::string backing = f.path("dfx_backing");
+	ASSERT_EQ(rename(f.dev("dfx").c_str(), backing.c_str()), 0);
+	ASSERT_EQ(truncate(backing.c_str(), fx::kAreaB + 0x1000), 0); // B's header page only
+	loop_device loop(backing);
+	if (loop.path.empty())
+		GTEST_SKIP() << "no loop device to be had";
+	struct stat st;
+	ASSERT_EQ(stat(loop.path.c_str(), &st), 0);
+	ASSERT_TRUE(S_ISBLK(st.st_mode));
+	// The fixture's own node for that device, bound over "/dev/dfx".
+	ASSERT_EQ(mknod(f.dev("dfx").c_str(), S_IFBLK | 0600, st.st_rdev), 0);
+	e2e::result r = e2e::run(f, {"read"}, 60);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, "mmap '/dev/dfx' failed\n");
+	EXPECT_TRUE(std::regex_match(r.err, kDiag)) << r.err;
+	EXPECT_NE(r.err.find("(6) [No such device or address]\n"), std::string::npos) << r.err;
+	EXPECT_EQ(e2e::read_file(f.tmp("last_log.txt")), ""); // nothing read, nothing written
 }
 
 // Damaged input: a header full of ones, records with every flag bit, and a
 // dictionary made of hostile formats, larger than the dictionary buffer and
 // without a NUL. No crash and no sanitizer report; what can be decided from
 // the rules is checked.
-TEST(LogsBadInput, HostileAreasAndDictionary) {
-  REQUIRE_ROOT();
-  fixture f("bad_input");
-  fx::area a, b;
-  memset(a.bytes.data(), 0xff, 0x400);  // header all ones: no magic, A is current
-  fx::header hb;
-  hb.set_counter = 0;
-  hb.set_time = 0;
-  uint8_t v[4] = {1, 1, 1, 1};
-  memcpy(hb.l1, v, 4);
-  memcpy(hb.l0, v, 4);
-  b.set_header(hb);
-  // Records with random-looking bytes in every ring of both areas.
-  uint32_t seed = 12345;
-  auto next = [&]() { return seed = seed * 1103515245u + 12345u; };
-  for (int area = 0; area < 2; ++area) {
-    fx::area& ar = area == 0 ? a : b;
-    for (int sec = 1; sec <= 4; ++sec) {
-      uint32_t n = std::min<uint32_t>(fx::kRingCount[sec], 200);
-      for (uint32_t p = 0; p < n; ++p) {
-        uint8_t* rp = ar.bytes.data() + fx::area::record_offset(sec, p);
-        for (int i = 0; i < 32; i += 4) fx::put32(rp + i, next());
-        // Keys that hit the hostile entries below, most records valid.
-        if (p % 3 != 0) {
-          fx::put32(rp + 8, fx::area::record_offset(sec, p) & 0x3fffffff);
-          fx::put16(rp + 12, 0);
-          fx::put16(rp + 14, static_cast<uint16_t>(1 + next() % 9));
-        }
-      }
-    }
-  }
-  f.set_areas(a, b);
-  f.set_dboot(e2e::dboot_answer("1.1.1.1", "1.1.1.1"));
-  std::string d =
-      "1 \"%n%n%n\";\n"
-      "2 \"%s%s%s%s%s\";\n"
-      "3 \"%%s %%%s %ls %5$d %*d %.*s %lld %p %f %I\";\n"
-      "4 \"" + std::string(300, 'x') + "\";\n"        // longer than the format buffer
-      "5 \"" + std::string(180, '%') + "s\";\n"
-      "6 \"%4096d %4096d\";\n"                        // longer than the output buffer
-      "7 \"unclosed %d ;\n";
-  d += std::string(400000 - d.size(), '8');           // too large, digits to the end, no NUL
-  f.set_index(d);
-  e2e::result r = e2e::run(f, {"read"}, 120);
-  EXPECT_EQ(r.status, 0) << r.err.substr(0, 4000);
-  EXPECT_EQ(r.err, "");
-  EXPECT_NE(r.out.find("index file too large"), std::string::npos);
-  EXPECT_NE(r.out.find("Command execute success!\n"), std::string::npos);
-  // Nothing formatted from a refused format reaches the files.
-  std::string all = e2e::read_file(f.tmp("last_log.txt")) + e2e::read_file(f.tmp("current_log.txt"));
-  EXPECT_EQ(all.find("(nil)"), std::string::npos);
-  EXPECT_EQ(all.find(std::string(300, 'x')), std::string::npos);
+TEST(LogsBadInput, HostileAreasAndDictionary)
+{
+	REQUIRE_ROOT();
+	fixture f("bad_input");
+	fx::area a, b;
+	memset(a.bytes.data(), 0xff, 0x400); // header all ones: no magic, A is current
+	fx::header hb;
+	hb.set_counter = 0;
+	hb.set_time = 0;
+	uint8_t v[4] = {1, 1, 1, 1};
+	memcpy(hb.l1, v, 4);
+	memcpy(hb.l0, v, 4);
+	b.set_header(hb);
+	// Records with random-looking bytes in every ring of both areas.
+	uint32_t seed = 12345;
+	auto next = [&]() { return seed = seed * 1103515245u + 12345u; };
+	for (int area = 0; area < 2; ++area) {
+		fx::area &ar = area == 0 ? a : b;
+		for (int sec = 1; sec <= 4; ++sec) {
+			uint32_t n = std::min<uint32_t>(fx::kRingCount[sec], 200);
+			for (uint32_t p = 0; p < n; ++p) {
+				uint8_t *rp = ar.bytes.data() + fx::area::record_offset(sec, p);
+				for (int i = 0; i < 32; i += 4)
+					fx::put32(rp + i, next());
+				// Keys that hit the hostile entries below, most records valid.
+				if (p % 3 != 0) {
+					fx::put32(rp + 8, fx::area::record_offset(sec, p) & 0x3fffffff);
+					fx::put16(rp + 12, 0);
+					fx::put16(rp + 14, static_cast<uint16_t>(1 + next() % 9));
+				}
+			}
+		}
+	}
+	f.set_areas(a, b);
+	f.set_dboot(e2e::dboot_answer("1.1.1.1", "1.1.1.1"));
+	std::string d = "1 \"%n%n%n\";\n"
+	                "2 \"%s%s%s%s%s\";\n"
+	                "3 \"%%s %%%s %ls %5$d %*d %.*s %lld %p %f %I\";\n"
+	                "4 \"" +
+	                std::string(300, 'x') +
+	                "\";\n" // longer than the format buffer
+	                "5 \"" +
+	                std::string(180, '%') +
+	                "s\";\n"
+	                "6 \"%4096d %4096d\";\n" // longer than the output buffer
+	                "7 \"unclosed %d ;\n";
+	d += std::string(400000 - d.size(), '8'); // too large, digits to the end, no NUL
+	f.set_index(d);
+	e2e::result r = e2e::run(f, {"read"}, 120);
+	EXPECT_EQ(r.status, 0) << r.err.substr(0, 4000);
+	EXPECT_EQ(r.err, "");
+	EXPECT_NE(r.out.find("index file too large"), std::string::npos);
+	EXPECT_NE(r.out.find("Command execute success!\n"), std::string::npos);
+	// Nothing formatted from a refused format reaches the files.
+	std::string all = e2e::read_file(f.tmp("last_log.txt")) +
+	                  e2e::read_file(f.tmp("current_log.txt"));
+	EXPECT_EQ(all.find("(nil)"), std::string::npos);
+	EXPECT_EQ(all.find(std::string(300, 'x')), std::string::npos);
 }
 
-}  // namespace
+} // namespace

@@ -51,7 +51,7 @@ static uint64_t chosen_number(const uint8_t *fdt, const char *name)
 {
 	const uint8_t *structs = fdt + be32(fdt + 8);
 	const char *strings = (const char *)fdt + be32(fdt + 12);
-	uint32_t limit = be32(fdt + 36);  // size_dt_struct
+	uint32_t limit = be32(fdt + 36); // size_dt_struct
 	uint32_t at = 0;
 	int depth = 0, in_chosen = 0;
 	while (at + 4 <= limit) {

@@ -132,13 +132,14 @@ TEST_F(Entry, BootsWithoutRandomBytes)
 	ASSERT_EQ(handoffs, 1);
 	EXPECT_TRUE(fw.boot_services_ended);
 	std::string t = text();
-	EXPECT_TRUE(in_order(t, {"EFI stub: Booting Linux Kernel...\n",
-	                         "EFI stub: EFI_RNG_PROTOCOL unavailable, kernel will handle KASLR\n",
-	                         "EFI stub: ERROR: Ignoring DTB from command line.\n",
-	                         "EFI stub: Generating empty DTB\n",
-	                         "EFI stub: Loaded initrd from LINUX_EFI_INITRD_MEDIA_GUID device path\n",
-	                         "EFI stub: Exiting boot services and installing virtual address map...\n"}))
-		<< t;
+	EXPECT_TRUE(
+	    in_order(t, {"EFI stub: Booting Linux Kernel...\n",
+	                 "EFI stub: EFI_RNG_PROTOCOL unavailable, kernel will handle KASLR\n",
+	                 "EFI stub: ERROR: Ignoring DTB from command line.\n",
+	                 "EFI stub: Generating empty DTB\n",
+	                 "EFI stub: Loaded initrd from LINUX_EFI_INITRD_MEDIA_GUID device path\n",
+	                 "EFI stub: Exiting boot services and installing virtual address map...\n"}))
+	    << t;
 	EXPECT_FALSE(has(t, "Failed")) << t;
 
 	// The copy: 2 MiB aligned without KASLR, the image's bytes, and a got
@@ -233,13 +234,13 @@ TEST(PropertiesTables, Decisions)
 		bool vamap_off_before;
 		bool identity, vamap_off;
 	} cases[] = {
-		{"no tables", false, 0, false, 0, false, false, false},
-		{"identity bit", true, 1, false, 0, false, true, false},
-		{"other protection bits", true, 0xfe, false, 0, false, false, false},
-		{"SetVirtualAddressMap supported", false, 0, true, 0x3fff, false, false, false},
-		{"SetVirtualAddressMap not supported", false, 0, true, 0x3f7f, false, false, true},
-		{"bits above 0x3fff ignored", false, 0, true, 0xffffc07fu, false, false, true},
-		{"command line's novamap kept", false, 0, true, 0x3fff, true, false, true},
+	    {"no tables", false, 0, false, 0, false, false, false},
+	    {"identity bit", true, 1, false, 0, false, true, false},
+	    {"other protection bits", true, 0xfe, false, 0, false, false, false},
+	    {"SetVirtualAddressMap supported", false, 0, true, 0x3fff, false, false, false},
+	    {"SetVirtualAddressMap not supported", false, 0, true, 0x3f7f, false, false, true},
+	    {"bits above 0x3fff ignored", false, 0, true, 0xffffc07fu, false, false, true},
+	    {"command line's novamap kept", false, 0, true, 0x3fff, true, false, true},
 	};
 	for (const Case &c : cases) {
 		FakeFirmware fw;
@@ -351,9 +352,9 @@ TEST_F(Entry, TreeOrExitFailureFreesDiskReservationAndCommandLine)
 		size_t bytes;
 		UINTN reported; // ~0: all of them
 	} cases[] = {
-		{"disk as asked for", 0x3000, ~0ull},
-		{"load reports a granule less", 0x30000, 0x10000},
-		{"load reports nothing", 0x30000, 0},
+	    {"disk as asked for", 0x3000, ~0ull},
+	    {"load reports a granule less", 0x30000, 0x10000},
+	    {"load reports nothing", 0x30000, 0},
 	};
 	fakefw::FakeLoadFile2 *lf = fw.add_load_file2();
 	for (auto &c : cases) {
@@ -366,7 +367,7 @@ TEST_F(Entry, TreeOrExitFailureFreesDiskReservationAndCommandLine)
 		EXPECT_TRUE(in_order(text(), {"EFI stub: ERROR: Exit boot services failed.\n",
 		                              "EFI stub: ERROR: Failed to update FDT and exit boot "
 		                              "services\n"}))
-			<< c.name << ": " << text();
+		    << c.name << ": " << text();
 		EXPECT_EQ(handoffs, 0) << c.name;
 		// Only the image itself is left in pages: the disk, the reservation
 		// and the tree went back.
@@ -421,7 +422,7 @@ TEST_F(Entry, InitrdClaimingASizeThatWrapsIsRefused)
 	EXPECT_TRUE(in_order(text(), {"EFI stub: Generating empty DTB\n",
 	                              "EFI stub: ERROR: Failed to load initrd!\n",
 	                              "EFI stub: Exiting boot services"}))
-		<< text();
+	    << text();
 	EXPECT_FALSE(has(text(), "Loaded initrd")) << text();
 	EXPECT_EQ(lf->calls.size(), 1u); // never invited to write
 	int len = 0;
@@ -453,7 +454,7 @@ TEST_F(Entry, InitrdFailureBootsWithoutOne)
 	EXPECT_TRUE(in_order(text(), {"EFI stub: Generating empty DTB\n",
 	                              "EFI stub: ERROR: Failed to load initrd!\n",
 	                              "EFI stub: Exiting boot services"}))
-		<< text();
+	    << text();
 	int len = 0;
 	EXPECT_EQ(chosen_prop(handed_fdt, "linux,initrd-start", &len), nullptr);
 	EXPECT_EQ(chosen_prop(handed_fdt, "linux,initrd-end", &len), nullptr);

@@ -89,8 +89,8 @@ struct KernelFdt : ::testing::Test {
 	{
 		fw.clear_calls();
 		fw.clear_console();
-		return build_dt_and_exit_boot(handle, &fdt, ~0ull, initrd, initrd_size, cmdline,
-		                              fw_tree, fw_size);
+		return build_dt_and_exit_boot(handle, &fdt, ~0ull, initrd, initrd_size, cmdline, fw_tree,
+		                              fw_size);
 	}
 	void *tree() const { return reinterpret_cast<void *>(fdt); }
 	// A map with three runtime regions among ordinary memory: 4 MiB at a
@@ -99,11 +99,11 @@ struct KernelFdt : ::testing::Test {
 	{
 		fw.custom_map = true;
 		fw.memory_map = {
-			desc(EfiConventionalMemory, fw.phys_base(), fw.phys_size(), EFI_MEMORY_WB),
-			desc(EfiRuntimeServicesCode, 0x40200000, 4 * SZ_1M, RT),
-			desc(EfiBootServicesData, 0x40600000, 8192, EFI_MEMORY_WB),
-			desc(EfiRuntimeServicesData, 0x40612000, 12 * 1024, RT),
-			desc(EfiRuntimeServicesData, 0x40800000, SZ_64K, RT),
+		    desc(EfiConventionalMemory, fw.phys_base(), fw.phys_size(), EFI_MEMORY_WB),
+		    desc(EfiRuntimeServicesCode, 0x40200000, 4 * SZ_1M, RT),
+		    desc(EfiBootServicesData, 0x40600000, 8192, EFI_MEMORY_WB),
+		    desc(EfiRuntimeServicesData, 0x40612000, 12 * 1024, RT),
+		    desc(EfiRuntimeServicesData, 0x40800000, SZ_64K, RT),
 		};
 	}
 };
@@ -115,8 +115,7 @@ TEST_F(KernelFdt, TreeFromNothing)
 	fakefw::FakeRng *rng = fw.add_rng();
 	rng->bytes = {1, 2, 3, 4, 5, 6, 7, 8};
 	kernel_secure_boot_state = 2;
-	ASSERT_EQ(build("console=ttyAMA0 root=/dev/vda", nullptr, 0, 0x50000000, 0x1000),
-	          EFI_SUCCESS);
+	ASSERT_EQ(build("console=ttyAMA0 root=/dev/vda", nullptr, 0, 0x50000000, 0x1000), EFI_SUCCESS);
 	kernel_secure_boot_state = 0;
 	EXPECT_EQ(console_text(fw),
 	          "EFI stub: Exiting boot services and installing virtual address map...\n");
@@ -165,9 +164,9 @@ TEST_F(KernelFdt, CopyOfTheFirmwareTree)
 		const char *cmdline;
 		std::string bootargs;
 	} cases[] = {
-		{"empty command line", "", std::string("console=from-firmware\0", 22)},
-		{"no command line", nullptr, std::string("console=from-firmware\0", 22)},
-		{"own command line", "quiet", std::string("quiet\0", 6)},
+	    {"empty command line", "", std::string("console=from-firmware\0", 22)},
+	    {"no command line", nullptr, std::string("console=from-firmware\0", 22)},
+	    {"own command line", "quiet", std::string("quiet\0", 6)},
 	};
 	kaslr_off = true;
 	fw.add_rng();
@@ -176,9 +175,8 @@ TEST_F(KernelFdt, CopyOfTheFirmwareTree)
 		f->boot_services_ended = false;
 		ASSERT_EQ(build(c.cmdline, dtb.data(), dtb.size()), EFI_SUCCESS) << c.what;
 		EXPECT_EQ(prop_str(tree(), "/chosen", "bootargs"), c.bootargs) << c.what;
-		EXPECT_EQ(prop_str(tree(), "/chosen", "stdout-path"),
-		          std::string("/uart@9000000\0", 14))
-			<< c.what;
+		EXPECT_EQ(prop_str(tree(), "/chosen", "stdout-path"), std::string("/uart@9000000\0", 14))
+		    << c.what;
 		EXPECT_EQ(prop_str(tree(), "/", "model"), std::string("firmware tree for the stub\0", 27));
 		EXPECT_GE(fdt_path_offset(tree(), "/uart@9000000"), 0) << c.what;
 		EXPECT_EQ(fdt_num_mem_rsv(tree()), 0) << c.what;
@@ -200,9 +198,9 @@ TEST_F(KernelFdt, FirmwareTreeVersionsLibfdtCopies)
 		const char *path;
 		uint32_t version;
 	} cases[] = {
-		{QB_UEFI_TEST_DTB, 17},
-		{QB_UEFI_TEST_DTB_V16, 16},
-		{QB_UEFI_TEST_DTB_V3, 3},
+	    {QB_UEFI_TEST_DTB, 17},
+	    {QB_UEFI_TEST_DTB_V16, 16},
+	    {QB_UEFI_TEST_DTB_V3, 3},
 	};
 	std::vector<uint8_t> scratch(KERNEL_FDT_BYTES);
 	kaslr_off = true;
@@ -223,7 +221,7 @@ TEST_F(KernelFdt, FirmwareTreeVersionsLibfdtCopies)
 			EXPECT_EQ(found, nullptr) << c.path;
 			EXPECT_EQ(console_text(fw), "EFI stub: ERROR: Invalid header detected on UEFI "
 			                            "supplied FDT, ignoring ...\n")
-				<< c.path;
+			    << c.path;
 			continue;
 		}
 		EXPECT_EQ(found, dtb.data()) << c.path;
@@ -234,12 +232,11 @@ TEST_F(KernelFdt, FirmwareTreeVersionsLibfdtCopies)
 		ASSERT_EQ(build("quiet", found, size), EFI_SUCCESS) << c.path << ": " << console_text(fw);
 		EXPECT_EQ(fdt_check_header(tree()), 0) << c.path;
 		EXPECT_EQ(prop_str(tree(), "/", "model"), std::string("firmware tree for the stub\0", 27))
-			<< c.path;
+		    << c.path;
 		EXPECT_EQ(prop_str(tree(), "/uart@9000000", "compatible"), std::string("arm,pl011\0", 10))
-			<< c.path;
-		EXPECT_EQ(prop_str(tree(), "/chosen", "stdout-path"),
-		          std::string("/uart@9000000\0", 14))
-			<< c.path;
+		    << c.path;
+		EXPECT_EQ(prop_str(tree(), "/chosen", "stdout-path"), std::string("/uart@9000000\0", 14))
+		    << c.path;
 		EXPECT_EQ(prop_str(tree(), "/chosen", "bootargs"), std::string("quiet\0", 6)) << c.path;
 		EXPECT_EQ(fdt_num_mem_rsv(tree()), 0) << c.path;
 	}
@@ -259,19 +256,18 @@ TEST_F(KernelFdt, FailuresFreeWhatTheyTook)
 		uint64_t size;
 		const char *message;
 	} cases[] = {
-		{"bad header", junk.data(), 0, "EFI stub: ERROR: Device Tree header not valid!\n"},
-		{"truncated", dtb.data(), dtb.size() - 1,
-		 "EFI stub: ERROR: Truncated device tree! foo!\n"},
-		{"overlapping blocks", overlapping.data(), overlapping.size(),
-		 "EFI stub: ERROR: Device Tree header not valid!\n"},
+	    {"bad header", junk.data(), 0, "EFI stub: ERROR: Device Tree header not valid!\n"},
+	    {"truncated", dtb.data(), dtb.size() - 1, "EFI stub: ERROR: Truncated device tree! foo!\n"},
+	    {"overlapping blocks", overlapping.data(), overlapping.size(),
+	     "EFI stub: ERROR: Device Tree header not valid!\n"},
 	};
 	for (const Case &c : cases) {
 		EXPECT_EQ(build("x", c.tree, c.size), EFI_LOAD_ERROR) << c.what;
 		EXPECT_EQ(console_text(fw),
 		          std::string("EFI stub: Exiting boot services and installing virtual address "
 		                      "map...\n") +
-		                  c.message + "EFI stub: ERROR: Unable to construct new device tree.\n")
-			<< c.what;
+		              c.message + "EFI stub: ERROR: Unable to construct new device tree.\n")
+		    << c.what;
 		EXPECT_EQ(fw.allocated_pages(), 0u) << c.what;
 		EXPECT_EQ(fw.live_pool_blocks(), 0u) << c.what;
 		EXPECT_EQ(fw.count("ExitBootServices"), 0u) << c.what;
@@ -392,9 +388,9 @@ TEST_F(KernelFdt, IdentityNoVamapAndRefusedVamap)
 		size_t listed;
 		bool virtual_is_physical; // else 0
 	} cases[] = {
-		{"identity map", true, false, EFI_SUCCESS, true, 3, true},
-		{"novamap", false, true, EFI_SUCCESS, false, 0, true},
-		{"SetVirtualAddressMap fails", false, false, EFI_UNSUPPORTED, true, 3, false},
+	    {"identity map", true, false, EFI_SUCCESS, true, 3, true},
+	    {"novamap", false, true, EFI_SUCCESS, false, 0, true},
+	    {"SetVirtualAddressMap fails", false, false, EFI_UNSUPPORTED, true, 3, false},
 	};
 	for (const Case &c : cases) {
 		runtime_map();
@@ -412,7 +408,7 @@ TEST_F(KernelFdt, IdentityNoVamapAndRefusedVamap)
 		for (size_t i : {1, 3, 4})
 			EXPECT_EQ(entry(map, i)->VirtualStart,
 			          c.virtual_is_physical ? entry(map, i)->PhysicalStart : 0u)
-				<< c.what << " " << i;
+			    << c.what << " " << i;
 		EXPECT_EQ(entry(map, 2)->VirtualStart, 0u) << c.what;
 		EXPECT_EQ(console_text(fw),
 		          "EFI stub: Exiting boot services and installing virtual address map...\n");
@@ -446,11 +442,11 @@ TEST(ExitWithMap, CallbackFailureFreesTheMap)
 	uint32_t ver = 0;
 	memory_map_view view = {&buf, &bytes, &dsize, &ver, &key, &bbytes};
 	int calls = 0;
-	EFI_STATUS st = exit_boot_services_with_map(
-		fw.add_handle(), view, &calls, [](const memory_map_view &, void *ctx) {
-			++*static_cast<int *>(ctx);
-			return EFI_ABORTED;
-		});
+	EFI_STATUS st = exit_boot_services_with_map(fw.add_handle(), view, &calls,
+	                                            [](const memory_map_view &, void *ctx) {
+		                                            ++*static_cast<int *>(ctx);
+		                                            return EFI_ABORTED;
+	                                            });
 	EXPECT_EQ(st, EFI_ABORTED);
 	EXPECT_EQ(calls, 1);
 	EXPECT_EQ(fw.live_pool_blocks(), 0u);

@@ -52,16 +52,16 @@ TEST(Reservation, FromTheHeaderFootprint)
 		const char *what;
 		uint64_t footprint, mem_bytes, size;
 	} cases[] = {
-		{"no footprint stated", 0, 0x346ab8, SZ_32M},
-		{"below 32 MiB", 0x13E6000, 0x346ab8, SZ_32M},
-		{"just below 32 MiB", SZ_32M - 1, 0x346ab8, SZ_32M},
-		{"exactly 32 MiB", SZ_32M, 0x346ab8, SZ_32M},
-		{"one byte above 32 MiB", SZ_32M + 1, 0x346ab8, SZ_32M + SZ_64K},
-		{"a 33 MB kernel's footprint", 0x2C56000, 0x7e24b8, 0x2C60000},
-		{"64 KiB multiple kept", 0x2C60000, 0x7e24b8, 0x2C60000},
-		{"image larger than a stated footprint", 0x2100000, 0x2180001, 0x2190000},
-		{"image above 32 MiB, no footprint", 0, 0x2180000, 0x2180000},
-		{"rounding would wrap", ~0ull - 5, 0x346ab8, ~0ull << 16},
+	    {"no footprint stated", 0, 0x346ab8, SZ_32M},
+	    {"below 32 MiB", 0x13E6000, 0x346ab8, SZ_32M},
+	    {"just below 32 MiB", SZ_32M - 1, 0x346ab8, SZ_32M},
+	    {"exactly 32 MiB", SZ_32M, 0x346ab8, SZ_32M},
+	    {"one byte above 32 MiB", SZ_32M + 1, 0x346ab8, SZ_32M + SZ_64K},
+	    {"a 33 MB kernel's footprint", 0x2C56000, 0x7e24b8, 0x2C60000},
+	    {"64 KiB multiple kept", 0x2C60000, 0x7e24b8, 0x2C60000},
+	    {"image larger than a stated footprint", 0x2100000, 0x2180001, 0x2190000},
+	    {"image above 32 MiB, no footprint", 0, 0x2180000, 0x2180000},
+	    {"rounding would wrap", ~0ull - 5, 0x346ab8, ~0ull << 16},
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ(reservation_size(c.footprint, c.mem_bytes), c.size) << c.what;
@@ -72,7 +72,7 @@ TEST(Reservation, FootprintReadFromTheHeader)
 	alignas(8) uint8_t header[64] = {};
 	const uint8_t size[8] = {0x00, 0x60, 0xc5, 0x02, 0x00, 0x00, 0x00, 0x00};
 	std::memcpy(header + 16, size, 8);
-	header[8] = 0xff;  // text_offset and flags are not read
+	header[8] = 0xff; // text_offset and flags are not read
 	header[24] = 0xff;
 	EXPECT_EQ(image_header_footprint(reinterpret_cast<uint64_t>(header)), 0x2C56000u);
 }
@@ -83,16 +83,16 @@ TEST(Slots, CountsPerRegion)
 		const char *what;
 		uint64_t start, bytes, align, slots;
 	} cases[] = {
-		{"exactly 32 MiB", 0x40000000, SZ_32M, SZ_64K, 1},
-		{"32 MiB + 64 KiB", 0x40000000, SZ_32M + SZ_64K, SZ_64K, 2},
-		{"start 4 KiB past 64 KiB", 0x40001000, SZ_32M + SZ_64K, SZ_64K, 1},
-		{"2 MiB steps in 64 MiB", 0x40000000, 64 * SZ_1M, SZ_2M, 17},
-		{"too small", 0x40000000, 16 * SZ_1M, SZ_64K, 0},
-		// The identity map of the raw path: below 4 GiB, within one GiB.
-		{"across the 2 GiB line", 0x7FF00000, 64 * SZ_1M, SZ_64K, 497},
-		{"reaching 4 GiB, 16 MiB below", 0xFF000000, 64 * SZ_1M, SZ_64K, 0},
-		{"reaching 4 GiB, 32 MiB below", 0xFE000000, 64 * SZ_1M, SZ_64K, 1},
-		{"above 4 GiB", 0x140000000, 1ull << 30, SZ_64K, 0},
+	    {"exactly 32 MiB", 0x40000000, SZ_32M, SZ_64K, 1},
+	    {"32 MiB + 64 KiB", 0x40000000, SZ_32M + SZ_64K, SZ_64K, 2},
+	    {"start 4 KiB past 64 KiB", 0x40001000, SZ_32M + SZ_64K, SZ_64K, 1},
+	    {"2 MiB steps in 64 MiB", 0x40000000, 64 * SZ_1M, SZ_2M, 17},
+	    {"too small", 0x40000000, 16 * SZ_1M, SZ_64K, 0},
+	    // The identity map of the raw path: below 4 GiB, within one GiB.
+	    {"across the 2 GiB line", 0x7FF00000, 64 * SZ_1M, SZ_64K, 497},
+	    {"reaching 4 GiB, 16 MiB below", 0xFF000000, 64 * SZ_1M, SZ_64K, 0},
+	    {"reaching 4 GiB, 32 MiB below", 0xFE000000, 64 * SZ_1M, SZ_64K, 1},
+	    {"above 4 GiB", 0x140000000, 1ull << 30, SZ_64K, 0},
 	};
 	for (const Case &c : cases)
 		EXPECT_EQ(region_slot_count(c.start, c.bytes, SZ_32M, c.align), c.slots) << c.what;
@@ -109,9 +109,9 @@ TEST(Slots, SeedPicksSlotInMapOrder)
 		uint32_t seed;
 		uint64_t address;
 	} cases[] = {
-		{"all ones, one slot", false, 0xffffffffu, 0x40000000},
-		{"2^31, two slots", true, 0x80000000u, 0x50000000},
-		{"2^31 - 1, two slots", true, 0x7fffffffu, 0x40000000},
+	    {"all ones, one slot", false, 0xffffffffu, 0x40000000},
+	    {"2^31, two slots", true, 0x80000000u, 0x50000000},
+	    {"2^31 - 1, two slots", true, 0x7fffffffu, 0x40000000},
 	};
 	for (const Case &c : cases) {
 		FakeFirmware fw;
@@ -151,8 +151,9 @@ TEST(Slots, NoRoomOrRefusedSlot)
 
 	// A slot the firmware refuses is not retried.
 	fw.memory_map.push_back(region(EfiConventionalMemory, 0x50000000, 64 * SZ_1M));
-	fw.hook_allocate_pages = [](EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE, UINTN,
-	                            EFI_PHYSICAL_ADDRESS *) { return EFI_NOT_FOUND; };
+	fw.hook_allocate_pages = [](EFI_ALLOCATE_TYPE, EFI_MEMORY_TYPE, UINTN, EFI_PHYSICAL_ADDRESS *) {
+		return EFI_NOT_FOUND;
+	};
 	EXPECT_EQ(allocate_random_slot(SZ_32M, SZ_64K, &out, 0x12345678), EFI_NOT_FOUND);
 	EXPECT_EQ(fw.count("AllocatePages"), 1u);
 	EXPECT_EQ(out, 0x1234u);
@@ -168,12 +169,12 @@ TEST(Placement, KaslrOffOrNoRandomBytes)
 		EFI_STATUS rng_status;
 		const char *message;
 	} cases[] = {
-		{"nokaslr", true, true, EFI_SUCCESS, "EFI stub: KASLR disabled on kernel command line\n"},
-		{"no RNG", false, false, EFI_SUCCESS,
-		 "EFI stub: EFI_RNG_PROTOCOL unavailable, kernel will handle KASLR\n"},
-		{"RNG fails", false, true, EFI_DEVICE_ERROR,
-		 "EFI stub: ERROR: efi_get_random_bytes() failed (0x8000000000000007), kernel will "
-		 "handle KASLR\n"},
+	    {"nokaslr", true, true, EFI_SUCCESS, "EFI stub: KASLR disabled on kernel command line\n"},
+	    {"no RNG", false, false, EFI_SUCCESS,
+	     "EFI stub: EFI_RNG_PROTOCOL unavailable, kernel will handle KASLR\n"},
+	    {"RNG fails", false, true, EFI_DEVICE_ERROR,
+	     "EFI stub: ERROR: efi_get_random_bytes() failed (0x8000000000000007), kernel will "
+	     "handle KASLR\n"},
 	};
 	for (const Case &c : cases) {
 		FakeFirmware fw(96u << 20);
@@ -268,16 +269,15 @@ TEST(Placement, ReservationSizedByTheHeader)
 		uint32_t payload;
 		uint64_t size, slot_offset;
 	} cases[] = {
-		// One free region of 64 MiB and seed 2^31: 513 slots of 64 KiB for
-		// 32 MiB, target 256 (16 MiB in); 384 for 40 MiB + 64 KiB, target
-		// 192; 417 for 38 MiB, target 208.
-		{"none stated, small kernel", 0, IMAGE_PAYLOAD, SZ_32M, 16 * SZ_1M},
-		{"none stated, 33 MB kernel: the minimum", 0, 33000000, SZ_32M, 16 * SZ_1M},
-		{"below", 20 * SZ_1M + 0x3000, IMAGE_PAYLOAD, SZ_32M, 16 * SZ_1M},
-		{"at", SZ_32M, IMAGE_PAYLOAD, SZ_32M, 16 * SZ_1M},
-		{"above", 40 * SZ_1M + 0x3000, IMAGE_PAYLOAD, 40 * SZ_1M + SZ_64K, 12 * SZ_1M},
-		{"stated, 33 MB kernel", 40 * SZ_1M + 0x3000, 33000000,
-		 40 * SZ_1M + SZ_64K, 12 * SZ_1M},
+	    // One free region of 64 MiB and seed 2^31: 513 slots of 64 KiB for
+	    // 32 MiB, target 256 (16 MiB in); 384 for 40 MiB + 64 KiB, target
+	    // 192; 417 for 38 MiB, target 208.
+	    {"none stated, small kernel", 0, IMAGE_PAYLOAD, SZ_32M, 16 * SZ_1M},
+	    {"none stated, 33 MB kernel: the minimum", 0, 33000000, SZ_32M, 16 * SZ_1M},
+	    {"below", 20 * SZ_1M + 0x3000, IMAGE_PAYLOAD, SZ_32M, 16 * SZ_1M},
+	    {"at", SZ_32M, IMAGE_PAYLOAD, SZ_32M, 16 * SZ_1M},
+	    {"above", 40 * SZ_1M + 0x3000, IMAGE_PAYLOAD, 40 * SZ_1M + SZ_64K, 12 * SZ_1M},
+	    {"stated, 33 MB kernel", 40 * SZ_1M + 0x3000, 33000000, 40 * SZ_1M + SZ_64K, 12 * SZ_1M},
 	};
 	for (const Case &c : cases) {
 		for (bool random : {false, true}) {
@@ -298,9 +298,8 @@ TEST(Placement, ReservationSizedByTheHeader)
 			open_placement_limits();
 			EFI_PHYSICAL_ADDRESS image_addr = 0, reserve = 0;
 			uint64_t reserve_size = 0;
-			ASSERT_EQ(place_boot_image(&image_addr, &reserve, &reserve_size, &img.li),
-			          EFI_SUCCESS)
-				<< c.what << random;
+			ASSERT_EQ(place_boot_image(&image_addr, &reserve, &reserve_size, &img.li), EFI_SUCCESS)
+			    << c.what << random;
 			EXPECT_EQ(reserve_size, c.size) << c.what << random;
 			ASSERT_FALSE(fw.page_calls.empty()) << c.what << random;
 			if (random) {
@@ -314,8 +313,7 @@ TEST(Placement, ReservationSizedByTheHeader)
 				EXPECT_EQ(reserve % SZ_2M, 0u) << c.what;
 			}
 			EXPECT_TRUE(fw.page_allocated(reserve + c.size - 1)) << c.what << random;
-			EXPECT_EQ(fw.allocated_pages(), IMAGE_MEM / 4096 + c.size / 4096)
-				<< c.what << random;
+			EXPECT_EQ(fw.allocated_pages(), IMAGE_MEM / 4096 + c.size / 4096) << c.what << random;
 			EXPECT_EQ(image_addr, reserve);
 		}
 	}
@@ -350,12 +348,12 @@ TEST(Placement, FirmwareInconsistenciesAreReportedAndIgnored)
 		bool bogus_base;
 		const char *message;
 	} cases[] = {
-		{"image base", IMAGE_MEM, 0, true,
-		 "EFI stub: ERROR: FIRMWARE BUG: efi_loaded_image_t::image_base has bogus value\n"},
-		{"4 KiB aligned load", IMAGE_MEM, 0x1000, false,
-		 "EFI stub: ERROR: FIRMWARE BUG: kernel image not aligned on 64k boundary\n"},
-		{"BSS outside the image's region", IMAGE_FILE, 0, false,
-		 "EFI stub: ERROR: FIRMWARE BUG: Image BSS overlaps adjacent EFI memory region\n"},
+	    {"image base", IMAGE_MEM, 0, true,
+	     "EFI stub: ERROR: FIRMWARE BUG: efi_loaded_image_t::image_base has bogus value\n"},
+	    {"4 KiB aligned load", IMAGE_MEM, 0x1000, false,
+	     "EFI stub: ERROR: FIRMWARE BUG: kernel image not aligned on 64k boundary\n"},
+	    {"BSS outside the image's region", IMAGE_FILE, 0, false,
+	     "EFI stub: ERROR: FIRMWARE BUG: Image BSS overlaps adjacent EFI memory region\n"},
 	};
 	for (const Case &c : cases) {
 		FakeFirmware fw(96u << 20);
@@ -370,11 +368,11 @@ TEST(Placement, FirmwareInconsistenciesAreReportedAndIgnored)
 		EFI_PHYSICAL_ADDRESS image_addr = 0, reserve = 0;
 		uint64_t reserve_size = 0;
 		EXPECT_EQ(place_boot_image(&image_addr, &reserve, &reserve_size, &img.li), EFI_SUCCESS)
-			<< c.what;
+		    << c.what;
 		EXPECT_EQ(console_text(fw), expected) << c.what;
 		EXPECT_EQ(0, std::memcmp(reinterpret_cast<void *>(image_addr),
 		                         reinterpret_cast<void *>(img.base), IMAGE_FILE))
-			<< c.what;
+		    << c.what;
 	}
 	default_placement_limits();
 }

@@ -39,8 +39,8 @@ struct FakeImage {
 // `covered` bytes, at `offset` past a 64 KiB boundary), fills it with a
 // pattern, points the host image extent at it and installs its loaded-image
 // record on a new handle.
-inline void load_fake_image(fakefw::FakeFirmware &fw, FakeImage &img,
-                            uint64_t covered = IMAGE_MEM, uint64_t offset = 0)
+inline void load_fake_image(fakefw::FakeFirmware &fw, FakeImage &img, uint64_t covered = IMAGE_MEM,
+                            uint64_t offset = 0)
 {
 	uint64_t bytes = (covered + offset + 0xfff) & ~0xfffull;
 	EFI_PHYSICAL_ADDRESS a = 0;

@@ -12,13 +12,13 @@
 #include <vector>
 
 struct pack_settings {
-    uint32_t lc = 2;
-    uint32_t lp = 2;
-    uint32_t pb = 2;
-    uint32_t nice_len = 273;
-    uint32_t depth = 0;      // 0: the encoder's default for the match finder
-    bool extreme = true;
-    bool branch = true;      // false: plain LZMA2 (test streams only)
+	uint32_t lc = 2;
+	uint32_t lp = 2;
+	uint32_t pb = 2;
+	uint32_t nice_len = 273;
+	uint32_t depth = 0; // 0: the encoder's default for the match finder
+	bool extreme = true;
+	bool branch = true; // false: plain LZMA2 (test streams only)
 };
 
 // The forward transform that decoding undoes: for every whole 4-byte word
