@@ -3,6 +3,8 @@
 // line while below the end and always does the first line. They take their
 // arguments in x0-x2, use x0-x4 only, touch no memory and need no stack.
 
+#include "asm.h"
+
 	.section .head.text, "ax"
 
 	// \reg := data-cache line size; \tmp clobbered
@@ -34,24 +36,22 @@
 // dcache_clean_inval_range(addr, size), dcache_clean_inval_area(addr, size):
 // clean and invalidate to the point of coherency.
 	.globl	dcache_clean_inval_range, dcache_clean_inval_area
-	.type	dcache_clean_inval_range, %function
 	.type	dcache_clean_inval_area, %function
-dcache_clean_inval_range:
+	func	dcache_clean_inval_range
 dcache_clean_inval_area:
 	add	x1, x0, x1
 	dline	x2, x3
 	dc_loop	civac
 	dsb	sy
 	ret
-	.size	dcache_clean_inval_range, . - dcache_clean_inval_range
+	endfunc	dcache_clean_inval_range
 	.size	dcache_clean_inval_area, . - dcache_clean_inval_area
 
 // dcache_inval_range(addr, size): invalidate to the point of coherency;
 // partial lines at either end are cleaned and invalidated instead, so that
 // nothing outside the range is discarded.
 	.globl	dcache_inval_range
-	.type	dcache_inval_range, %function
-dcache_inval_range:
+	func	dcache_inval_range
 	add	x1, x0, x1
 	dline	x2, x3
 	sub	x3, x2, #1
@@ -72,54 +72,49 @@ dcache_inval_range:
 	b	3b
 4:	dsb	sy
 	ret
-	.size	dcache_inval_range, . - dcache_inval_range
+	endfunc	dcache_inval_range
 
 // dcache_clean_range(addr, size): clean to the point of coherency.
 	.globl	dcache_clean_range
-	.type	dcache_clean_range, %function
-dcache_clean_range:
+	func	dcache_clean_range
 	add	x1, x0, x1
 	dline	x2, x3
 	dc_loop	cvac
 	dsb	sy
 	ret
-	.size	dcache_clean_range, . - dcache_clean_range
+	endfunc	dcache_clean_range
 
 // dcache_clean_pou_range(addr, size): clean to the point of unification.
 	.globl	dcache_clean_pou_range
-	.type	dcache_clean_pou_range, %function
-dcache_clean_pou_range:
+	func	dcache_clean_pou_range
 	add	x1, x0, x1
 	dline	x2, x3
 	dc_loop	cvau
 	dsb	ish
 	ret
-	.size	dcache_clean_pou_range, . - dcache_clean_pou_range
+	endfunc	dcache_clean_pou_range
 
 // dcache_clean_pop_range(addr, size): as dcache_clean_range.
 	.globl	dcache_clean_pop_range
-	.type	dcache_clean_pop_range, %function
-dcache_clean_pop_range:
+	func	dcache_clean_pop_range
 	b	dcache_clean_range
-	.size	dcache_clean_pop_range, . - dcache_clean_pop_range
+	endfunc	dcache_clean_pop_range
 
 // icache_sync_range(start, end): make [start, end) coherent for instruction
 // fetch. Returns 0.
 	.globl	icache_sync_range
-	.type	icache_sync_range, %function
-icache_sync_range:
+	func	icache_sync_range
 	mov	x4, x0
 	dline	x2, x3
 	dc_loop	cvau
 	dsb	ish
 	mov	x0, x4
 	b	icache_inval_range	// x0, x1 = start, end again
-	.size	icache_sync_range, . - icache_sync_range
+	endfunc	icache_sync_range
 
 // icache_inval_range(start, end): invalidate instruction lines. Returns 0.
 	.globl	icache_inval_range
-	.type	icache_inval_range, %function
-icache_inval_range:
+	func	icache_inval_range
 	iline	x2, x3
 	sub	x3, x2, #1
 	bic	x0, x0, x3
@@ -131,25 +126,23 @@ icache_inval_range:
 	isb
 	mov	x0, #0
 	ret
-	.size	icache_inval_range, . - icache_inval_range
+	endfunc	icache_inval_range
 
 // dcache_map_dir_range(addr, size, direction): direction 2 invalidates,
 // any other cleans.
 	.globl	dcache_map_dir_range
-	.type	dcache_map_dir_range, %function
-dcache_map_dir_range:
+	func	dcache_map_dir_range
 	cmp	x2, #2
 	b.eq	dcache_inval_range
 	b	dcache_clean_range
-	.size	dcache_map_dir_range, . - dcache_map_dir_range
+	endfunc	dcache_map_dir_range
 
 // dcache_inval_dir_range(addr, size, direction): direction 1 does nothing,
 // any other invalidates.
 	.globl	dcache_inval_dir_range
-	.type	dcache_inval_dir_range, %function
-dcache_inval_dir_range:
+	func	dcache_inval_dir_range
 	cmp	x2, #1
 	b.eq	1f
 	b	dcache_inval_range
 1:	ret
-	.size	dcache_inval_dir_range, . - dcache_inval_dir_range
+	endfunc	dcache_inval_dir_range
