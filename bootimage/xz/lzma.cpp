@@ -10,6 +10,7 @@
 #include "xz/lzma2.h"
 
 #include "lib/string.h"
+#include "rc_step.h"
 
 #define XZ_INLINE inline __attribute__((always_inline))
 
@@ -54,23 +55,11 @@ XZ_INLINE uint32_t rc_bit(rc_cursor &c, uint16_t *p)
 }
 
 // The core of a bit decoded without a branch on it, after normalisation:
-// returns all ones for a 0 bit and 0 for a 1 bit, and the adapted
-// probability in *adapted. For a 0 bit range becomes bound and prob moves up
-// by (2048 - prob) >> 5; for a 1 bit range and code drop by bound and prob
-// moves down by prob >> 5. Both adaptations are one arithmetic shift of
-// prob - target, with a target of 0 for a 1 bit and 2017 for a 0 bit
-// (prob never exceeds 2017, and for 0 < d <= 2048 - 31 the floor of
-// -(d - 31) / 32 is minus the floor of d / 32).
+// all ones for a 0 bit and 0 for a 1 bit, and the adapted probability in
+// *adapted. The step itself is written per processor (rc_step.h).
 XZ_INLINE uint32_t rc_core(rc_cursor &c, uint32_t prob, uint32_t *adapted)
 {
-    const uint32_t bound = (c.range >> RC_BIT_MODEL_TOTAL_BITS) * prob;
-    const uint32_t zero = 0u - uint32_t(c.code < bound);
-    const uint32_t rest = c.range - bound;
-    const uint32_t keep = bound & zero;
-    c.range = rest + ((bound - rest) & zero);
-    c.code = c.code - bound + keep;
-    *adapted = prob - uint32_t(int32_t(prob - (zero & (RC_BIT_MODEL_TOTAL - 31))) >> RC_MOVE_BITS);
-    return zero;
+    return rc_step(c.range, c.code, prob, *adapted);
 }
 
 // One bit (0 or 1), decoded without a branch on it.
@@ -100,11 +89,14 @@ XZ_INLINE uint32_t rc_tree_flat(rc_cursor &c, uint16_t *g, uint32_t n)
         uint32_t pair = 0;
         if (i + 1 < n)
             __builtin_memcpy(&pair, &g[2 * m], 4);
+        const uint32_t node = m;
         uint32_t adapted;
-        const uint32_t zero = rc_core(c, prob, &adapted);
-        g[m] = uint16_t(adapted);
-        m = 2 * m + 1 + zero;
-        prob = (pair >> (~zero & 16)) & 0xFFFF;
+        if (i + 1 < n) {
+            rc_tree_step(c.range, c.code, m, prob, pair, adapted);
+        } else {
+            m = 2 * m + 1 + rc_core(c, prob, &adapted);
+        }
+        g[node] = uint16_t(adapted);
     }
     return m;
 }
