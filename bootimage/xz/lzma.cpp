@@ -32,7 +32,7 @@ struct rc_cursor {
 XZ_INLINE void rc_normalize(rc_cursor &c)
 {
     // The top byte as a test against zero: no constant to keep in a register.
-    if ((c.range >> 24) == 0) {
+    if (rc_top_byte(c.range) == 0) {
         c.range <<= 8;
         c.code = (c.code << 8) + *c.at++;
     }
@@ -117,13 +117,10 @@ XZ_INLINE uint32_t rc_tree_matched(rc_cursor &c, uint16_t *coder, uint32_t match
         const uint32_t mbit = mb & off;
         const uint32_t idx = off + mbit + m;
         rc_normalize(c);
+        // Once the bit differs from the match byte's, the offset is 0.
         uint32_t adapted;
-        const uint32_t zero = rc_core(c, coder[idx], &adapted);
+        rc_matched_step(c.range, c.code, m, off, mbit, coder[idx], adapted);
         coder[idx] = uint16_t(adapted);
-        m = 2 * m + 1 + zero;
-        // Once the bit differs from the match byte's, the offset is 0:
-        // a 1 bit keeps mbit, a 0 bit keeps off without it.
-        off &= mbit ^ zero;
     }
     return m;
 }
