@@ -95,11 +95,34 @@ inline __attribute__((always_inline)) void rc_tree_step(uint32_t &range, uint32_
 // prob, moves m to 2m + bit, and keeps off (0x100 or 0) only while the bit
 // equals the match byte's, mbit (off or 0): a 1 bit leaves mbit, a 0 bit off
 // without mbit.
+// Registers: range, code, m and off in and out; prob, mbit and the constant
+// 2017 in; bound, t and target scratch; adapted out. Flags clobbered.
 inline __attribute__((always_inline)) void rc_matched_step(uint32_t &range, uint32_t &code, uint32_t &m,
                                                            uint32_t &off, uint32_t mbit, uint32_t prob,
                                                            uint32_t &adapted)
 {
-    const uint32_t zero = rc_step(range, code, prob, adapted);
-    m = 2 * m + 1 + zero;
-    off &= mbit ^ zero;
+    uint32_t bound, t, target;
+    asm("mov    %[range], %[bound]\n\t"
+        "shr    $11, %[bound]\n\t"
+        "imul   %[prob], %[bound]\n\t"
+        "sub    %[bound], %[range]\n\t"
+        "xor    %[target], %[target]\n\t"
+        "lea    1(%q[m],%q[m]), %[m]\n\t"
+        "xor    %[mbit], %[off]\n\t"
+        "mov    %[code], %[t]\n\t"
+        "sub    %[bound], %[t]\n\t"
+        "cmovb  %[bound], %[range]\n\t"
+        "cmovae %[t], %[code]\n\t"
+        "cmovb  %[k], %[target]\n\t"
+        "cmovae %[mbit], %[off]\n\t"
+        "sbb    $0, %[m]\n\t"
+        "mov    %[prob], %[t]\n\t"
+        "sub    %[target], %[t]\n\t"
+        "sar    $5, %[t]\n\t"
+        "mov    %[prob], %[adapted]\n\t"
+        "sub    %[t], %[adapted]"
+        : [range] "+r"(range), [code] "+r"(code), [m] "+r"(m), [off] "+r"(off), [bound] "=&r"(bound),
+          [t] "=&r"(t), [target] "=&r"(target), [adapted] "=&r"(adapted)
+        : [prob] "r"(prob), [mbit] "r"(mbit), [k] "r"(2017u)
+        : "cc");
 }
