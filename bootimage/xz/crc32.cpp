@@ -1,5 +1,7 @@
 // Table-driven CRC-32 of the .xz format (reflected polynomial 0xEDB88320,
-// initial value and final XOR all ones).
+// initial value and final XOR all ones). Which CRC crc32_update computes
+// with is the side's choice (crc32_host.cpp, crc32_arm64.cpp); the table is
+// there on every side, for processors without CRC instructions.
 #include "xz/xz_stream.h"
 
 extern "C" {
@@ -26,9 +28,10 @@ void crc32_build_table()
             crc32_lut8[k][i] = r;
         }
     }
+    crc32_choose();
 }
 
-uint32_t crc32_update(const uint8_t *data, uint64_t len, uint32_t crc)
+uint32_t crc32_update_table(const uint8_t *data, uint64_t len, uint32_t crc)
 {
     uint32_t c = ~crc;
     uint64_t i = 0;

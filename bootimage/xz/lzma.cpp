@@ -10,6 +10,7 @@
 #include "xz/lzma2.h"
 
 #include "lib/string.h"
+#include "rc_step.h"
 
 #define XZ_INLINE inline __attribute__((always_inline))
 
@@ -31,7 +32,7 @@ struct rc_cursor {
 XZ_INLINE void rc_normalize(rc_cursor &c)
 {
     // The top byte as a test against zero: no constant to keep in a register.
-    if ((c.range >> 24) == 0) {
+    if (rc_top_byte(c.range) == 0) {
         c.range <<= 8;
         c.code = (c.code << 8) + *c.at++;
     }
@@ -54,23 +55,11 @@ XZ_INLINE uint32_t rc_bit(rc_cursor &c, uint16_t *p)
 }
 
 // The core of a bit decoded without a branch on it, after normalisation:
-// returns all ones for a 0 bit and 0 for a 1 bit, and the adapted
-// probability in *adapted. For a 0 bit range becomes bound and prob moves up
-// by (2048 - prob) >> 5; for a 1 bit range and code drop by bound and prob
-// moves down by prob >> 5. Both adaptations are one arithmetic shift of
-// prob - target, with a target of 0 for a 1 bit and 2017 for a 0 bit
-// (prob never exceeds 2017, and for 0 < d <= 2048 - 31 the floor of
-// -(d - 31) / 32 is minus the floor of d / 32).
+// all ones for a 0 bit and 0 for a 1 bit, and the adapted probability in
+// *adapted. The step itself is written per processor (rc_step.h).
 XZ_INLINE uint32_t rc_core(rc_cursor &c, uint32_t prob, uint32_t *adapted)
 {
-    const uint32_t bound = (c.range >> RC_BIT_MODEL_TOTAL_BITS) * prob;
-    const uint32_t zero = 0u - uint32_t(c.code < bound);
-    const uint32_t rest = c.range - bound;
-    const uint32_t keep = bound & zero;
-    c.range = rest + ((bound - rest) & zero);
-    c.code = c.code - bound + keep;
-    *adapted = prob - uint32_t(int32_t(prob - (zero & (RC_BIT_MODEL_TOTAL - 31))) >> RC_MOVE_BITS);
-    return zero;
+    return rc_step(c.range, c.code, prob, *adapted);
 }
 
 // One bit (0 or 1), decoded without a branch on it.
@@ -100,11 +89,14 @@ XZ_INLINE uint32_t rc_tree_flat(rc_cursor &c, uint16_t *g, uint32_t n)
         uint32_t pair = 0;
         if (i + 1 < n)
             __builtin_memcpy(&pair, &g[2 * m], 4);
+        const uint32_t node = m;
         uint32_t adapted;
-        const uint32_t zero = rc_core(c, prob, &adapted);
-        g[m] = uint16_t(adapted);
-        m = 2 * m + 1 + zero;
-        prob = (pair >> (~zero & 16)) & 0xFFFF;
+        if (i + 1 < n) {
+            rc_tree_step(c.range, c.code, m, prob, pair, adapted);
+        } else {
+            m = 2 * m + 1 + rc_core(c, prob, &adapted);
+        }
+        g[node] = uint16_t(adapted);
     }
     return m;
 }
@@ -119,19 +111,16 @@ XZ_INLINE uint32_t rc_tree_matched(rc_cursor &c, uint16_t *coder, uint32_t match
     uint32_t m = 1;
     uint32_t off = 0x100;
     uint32_t mb = match_byte;
-#pragma GCC unroll 8
+#pragma GCC unroll 1
     for (uint32_t i = 0; i < 8; i++) {
         mb <<= 1;
         const uint32_t mbit = mb & off;
         const uint32_t idx = off + mbit + m;
         rc_normalize(c);
+        // Once the bit differs from the match byte's, the offset is 0.
         uint32_t adapted;
-        const uint32_t zero = rc_core(c, coder[idx], &adapted);
+        rc_matched_step(c.range, c.code, m, off, mbit, coder[idx], adapted);
         coder[idx] = uint16_t(adapted);
-        m = 2 * m + 1 + zero;
-        // Once the bit differs from the match byte's, the offset is 0:
-        // a 1 bit keeps mbit, a 0 bit keeps off without it.
-        off &= mbit ^ zero;
     }
     return m;
 }
@@ -162,20 +151,6 @@ XZ_INLINE uint32_t rc_tree_reverse(rc_cursor &c, uint16_t *g, uint32_t n)
     return v;
 }
 
-// The four align bits of every far distance, unrolled.
-XZ_INLINE uint32_t rc_tree_reverse4(rc_cursor &c, uint16_t *g)
-{
-    uint32_t m = 1;
-    uint32_t v = 0;
-#pragma GCC unroll 4
-    for (uint32_t i = 0; i < 4; i++) {
-        const uint32_t b = rc_bit_flat(c, &g[m]);
-        m = (m << 1) + b;
-        v += b << i;
-    }
-    return v;
-}
-
 XZ_INLINE uint32_t rc_direct(rc_cursor &c, uint32_t value, uint32_t count)
 {
     do {
@@ -189,13 +164,18 @@ XZ_INLINE uint32_t rc_direct(rc_cursor &c, uint32_t value, uint32_t count)
     return value;
 }
 
+// The short and middle lengths share one copy of their three-bit tree.
 XZ_INLINE uint32_t decode_length(rc_cursor &c, uint16_t *l, uint32_t pos_state)
 {
-    if (rc_bit(c, &l[LZMA_LEN_FIRST_CHOICE]) == 0)
-        return 2 - 8 + rc_tree_flat(c, &l[LZMA_LEN_SHORT_TREE + pos_state * 8], 3);
-    if (rc_bit(c, &l[LZMA_LEN_SECOND_CHOICE]) == 0)
-        return 10 - 8 + rc_tree_flat(c, &l[LZMA_LEN_MIDDLE_TREE + pos_state * 8], 3);
-    return 18 - 256 + rc_tree_loop(c, &l[LZMA_LEN_LONG_TREE], 8);
+    uint32_t tree = LZMA_LEN_SHORT_TREE;
+    uint32_t first = 2;
+    if (rc_bit(c, &l[LZMA_LEN_FIRST_CHOICE]) != 0) {
+        if (rc_bit(c, &l[LZMA_LEN_SECOND_CHOICE]) != 0)
+            return 18 - 256 + rc_tree_loop(c, &l[LZMA_LEN_LONG_TREE], 8);
+        tree = LZMA_LEN_MIDDLE_TREE;
+        first = 10;
+    }
+    return first - 8 + rc_tree_flat(c, &l[tree + pos_state * 8], 3);
 }
 
 // The window as the symbol loop keeps it.
@@ -285,7 +265,7 @@ XZ_INLINE void fill_run(uint8_t *out, uint8_t value, uint64_t n, uint64_t room)
 // how far the window may be written from out. Every byte comes out as if
 // copied one at a time, each written before the next is read, so that a
 // distance shorter than the length repeats the last dist + 1 bytes.
-XZ_INLINE void copy_bytes(uint8_t *out, uint64_t n, uint32_t dist, uint64_t room)
+__attribute__((noinline)) void copy_bytes_general(uint8_t *out, uint64_t n, uint32_t dist, uint64_t room)
 {
     const uint8_t *from = out - uint64_t(dist) - 1;
     if (dist >= 15) {
@@ -322,6 +302,19 @@ XZ_INLINE void copy_bytes(uint8_t *out, uint64_t n, uint32_t dist, uint64_t room
         *out++ = *from++;
         n--;
     }
+}
+
+// The symbol loop keeps only the commonest copies inline, matches of up to
+// 16 bytes from 16 bytes or more behind and short runs, so that it stays
+// small enough to sit in one page (an emulator chains its translated blocks
+// directly only within a page); every other copy is a call.
+XZ_INLINE void copy_bytes(uint8_t *out, uint64_t n, uint32_t dist, uint64_t room)
+{
+    if (__builtin_expect(n <= 16 && room >= 16 && dist >= 15, 1)) {
+        copy_step16(out, out - uint64_t(dist) - 1);
+        return;
+    }
+    copy_bytes_general(out, n, dist, room);
 }
 
 XZ_INLINE bool copy_match(win_cursor &w, uint32_t &len, uint32_t dist)
@@ -466,14 +459,22 @@ __attribute__((aligned(4096))) bool lzma_decode_chunk(lzma2_state *s)
                 const uint32_t slot = rc_tree_flat(c, &probs[LZMA_PROB_SLOT_TREE + cls * 64], 6) - 64;
                 if (slot < 4) {
                     rep0 = slot;
-                } else if (slot < 14) {
-                    const uint32_t k = (slot >> 1) - 1;
-                    rep0 = (2 + (slot & 1)) << k;
-                    rep0 += rc_tree_reverse(c, &probs[LZMA_PROB_MID_DIST + rep0 - slot - 1], k);
                 } else {
-                    rep0 = rc_direct(c, 2 + (slot & 1), (slot >> 1) - 5);
-                    rep0 <<= 4;
-                    rep0 += rc_tree_reverse4(c, &probs[LZMA_PROB_ALIGN_TREE]);
+                    // Middle distances end in a reverse tree of their slot,
+                    // far ones in direct bits and the four align bits: one
+                    // copy of the reverse tree serves both.
+                    uint16_t *tree;
+                    uint32_t k;
+                    if (slot < 14) {
+                        k = (slot >> 1) - 1;
+                        rep0 = (2 + (slot & 1)) << k;
+                        tree = &probs[LZMA_PROB_MID_DIST + rep0 - slot - 1];
+                    } else {
+                        rep0 = rc_direct(c, 2 + (slot & 1), (slot >> 1) - 5) << 4;
+                        tree = &probs[LZMA_PROB_ALIGN_TREE];
+                        k = 4;
+                    }
+                    rep0 += rc_tree_reverse(c, tree, k);
                 }
             }
 

@@ -85,9 +85,15 @@ extern "C" {
 extern uint32_t crc32_lut[256];
 }
 
+// Builds the table and decides, once, how crc32_update computes.
 void crc32_build_table();
 // CRC-32 of len bytes continued from crc (0 starts a new one).
 uint32_t crc32_update(const uint8_t *data, uint64_t len, uint32_t crc);
+// The same from the table alone, whatever the processor offers.
+uint32_t crc32_update_table(const uint8_t *data, uint64_t len, uint32_t crc);
+// Per side: picks what crc32_update computes with (called by
+// crc32_build_table).
+void crc32_choose();
 
 void xz_decoder_reset(xz_decoder *d);
 xz_status xz_stream_decode(xz_decoder *d, xz_io *io);
