@@ -65,5 +65,5 @@ echo "  median of ${pairs}: ours $(median "${a[@]}") s  xz $(median "${b[@]}") s
 
 echo
 echo "== TCG boot-time split, raw QEMU boot of bootimage (cortex-a57, EL1)"
-python3 "$top/scripts/boot_split.py" "$build/aarch64/bootimage/bootimage" \
+python3 "$top/scripts/boot_split.py" "$build/aarch64/images/bootimage" \
   "$build/tests/payloads/initramfs.cpio.gz" "$boots"
