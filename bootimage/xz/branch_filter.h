@@ -9,17 +9,17 @@
 enum : uint32_t { BRANCH_FILTER_ID = 0x0A };
 
 struct branch_filter {
-    uint32_t filter_id;    // always BRANCH_FILTER_ID once a block names it
-    uint32_t last_status;  // result of the last lzma2_decode of the wrapper
-    bool single_call;
-    uint32_t position;     // block offset of the next word to filter
-    // Multi-call look-ahead; unused (and always empty) in single-call mode.
-    uint8_t *saved_dst;
-    uint64_t saved_dst_pos;
-    uint64_t saved_dst_len;
-    uint64_t ready;
-    uint64_t held;
-    uint8_t lookahead[16];
+	uint32_t filter_id;   // always BRANCH_FILTER_ID once a block names it
+	uint32_t last_status; // result of the last lzma2_decode of the wrapper
+	bool single_call;
+	uint32_t position; // block offset of the next word to filter
+	// Multi-call look-ahead; unused (and always empty) in single-call mode.
+	uint8_t *saved_dst;
+	uint64_t saved_dst_pos;
+	uint64_t saved_dst_len;
+	uint64_t ready;
+	uint64_t held;
+	uint8_t lookahead[16];
 };
 
 struct xz_decoder;

@@ -5,5 +5,5 @@ void crc32_choose() {}
 
 uint32_t crc32_update(const uint8_t *data, uint64_t len, uint32_t crc)
 {
-    return crc32_update_table(data, len, crc);
+	return crc32_update_table(data, len, crc);
 }

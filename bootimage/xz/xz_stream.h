@@ -15,68 +15,68 @@ struct lzma2_state;
 struct branch_filter;
 
 enum xz_stream_state : uint32_t {
-    XZST_STREAM_HEADER = 0,
-    XZST_BLOCK_START = 1,
-    XZST_BLOCK_HEADER = 2,
-    XZST_BLOCK_DATA = 3,
-    XZST_BLOCK_PADDING = 4,
-    XZST_BLOCK_CHECK = 5,
-    XZST_INDEX = 6,
-    XZST_INDEX_PADDING = 7,
-    XZST_INDEX_CHECK = 8,
-    XZST_STREAM_FOOTER = 9,
+	XZST_STREAM_HEADER = 0,
+	XZST_BLOCK_START = 1,
+	XZST_BLOCK_HEADER = 2,
+	XZST_BLOCK_DATA = 3,
+	XZST_BLOCK_PADDING = 4,
+	XZST_BLOCK_CHECK = 5,
+	XZST_INDEX = 6,
+	XZST_INDEX_PADDING = 7,
+	XZST_INDEX_CHECK = 8,
+	XZST_STREAM_FOOTER = 9,
 };
 
 enum xz_index_state : uint32_t {
-    XZIX_RECORD_COUNT = 0,
-    XZIX_UNPADDED_SIZE = 1,
-    XZIX_UNCOMPRESSED_SIZE = 2,
+	XZIX_RECORD_COUNT = 0,
+	XZIX_UNPADDED_SIZE = 1,
+	XZIX_UNCOMPRESSED_SIZE = 2,
 };
 
 enum : uint32_t {
-    XZ_HEADER_SIZE = 12,        // stream header and stream footer
-    XZ_GATHER_SIZE = 1024,      // the largest block header, (255 + 1) * 4
-    XZ_CHECK_NONE = 0,
-    XZ_CHECK_CRC32 = 1,
-    XZ_FILTER_LZMA2 = 0x21,
+	XZ_HEADER_SIZE = 12,   // stream header and stream footer
+	XZ_GATHER_SIZE = 1024, // the largest block header, (255 + 1) * 4
+	XZ_CHECK_NONE = 0,
+	XZ_CHECK_CRC32 = 1,
+	XZ_FILTER_LZMA2 = 0x21,
 };
 
 // Sizes of the blocks (as decoded, or as the index lists them), compared
 // byte for byte. Little-endian in memory, as it is hashed.
 struct xz_size_digest {
-    uint64_t unpadded_sum;
-    uint64_t uncompressed_sum;
-    uint32_t digest_crc;
-    uint32_t zero;
+	uint64_t unpadded_sum;
+	uint64_t uncompressed_sum;
+	uint32_t digest_crc;
+	uint32_t zero;
 };
 
 struct xz_decoder {
-    uint32_t stream_state;
-    uint32_t varint_shift;
-    uint64_t varint_value;
-    uint64_t in_start;
-    uint64_t out_start;
-    uint32_t run_crc;
-    uint32_t check_type;
-    uint32_t mode;
-    bool stalled_once;
-    uint64_t hdr_compressed;
-    uint64_t hdr_uncompressed;
-    uint32_t hdr_size;
-    uint64_t blk_compressed;
-    uint64_t blk_uncompressed;
-    uint64_t blk_count;
-    xz_size_digest blocks_digest;
-    uint32_t index_state;
-    uint64_t index_size;
-    uint64_t index_remaining;
-    xz_size_digest index_digest;
-    uint64_t gather_pos;
-    uint64_t gather_len;
-    uint8_t gather_buf[XZ_GATHER_SIZE];
-    lzma2_state *lzma2;
-    branch_filter *filter;
-    bool filter_active;
+	uint32_t stream_state;
+	uint32_t varint_shift;
+	uint64_t varint_value;
+	uint64_t in_start;
+	uint64_t out_start;
+	uint32_t run_crc;
+	uint32_t check_type;
+	uint32_t mode;
+	bool stalled_once;
+	uint64_t hdr_compressed;
+	uint64_t hdr_uncompressed;
+	uint32_t hdr_size;
+	uint64_t blk_compressed;
+	uint64_t blk_uncompressed;
+	uint64_t blk_count;
+	xz_size_digest blocks_digest;
+	uint32_t index_state;
+	uint64_t index_size;
+	uint64_t index_remaining;
+	xz_size_digest index_digest;
+	uint64_t gather_pos;
+	uint64_t gather_len;
+	uint8_t gather_buf[XZ_GATHER_SIZE];
+	lzma2_state *lzma2;
+	branch_filter *filter;
+	bool filter_active;
 };
 
 extern "C" {

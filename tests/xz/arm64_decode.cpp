@@ -14,26 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "arm64_files.h"
+
 #include "xz/decompress_unxz.h"
 
 void hwdog_feed_every(int32_t) {}
 
 namespace {
-
-std::vector<uint8_t> slurp(const char *path)
-{
-    std::vector<uint8_t> v;
-    FILE *f = fopen(path, "rb");
-    if (!f)
-        return v;
-    fseek(f, 0, SEEK_END);
-    v.resize(size_t(ftell(f)));
-    fseek(f, 0, SEEK_SET);
-    if (fread(v.data(), 1, v.size(), f) != v.size())
-        v.clear();
-    fclose(f);
-    return v;
-}
 
 alignas(16) uint8_t heap[64 * 1024];
 const char *last_message;
@@ -41,57 +28,58 @@ void record(const char *msg) { last_message = msg; }
 
 long file_size(const char *path)
 {
-    FILE *f = fopen(path, "rb");
-    if (!f)
-        return -1;
-    fseek(f, 0, SEEK_END);
-    const long n = ftell(f);
-    fclose(f);
-    return n;
+	FILE *f = fopen(path, "rb");
+	if (!f)
+		return -1;
+	fseek(f, 0, SEEK_END);
+	const long n = ftell(f);
+	fclose(f);
+	return n;
 }
 
 int decode_only(const char *stream_path, const char *orig_path)
 {
-    const std::vector<uint8_t> stream = slurp(stream_path);
-    const long size = file_size(orig_path);
-    if (stream.empty() || size <= 0)
-        return 1;
-    uint8_t *out = static_cast<uint8_t *>(malloc(size_t(size)));
-    heap_start = reinterpret_cast<uint64_t>(heap);
-    heap_end = heap_start + sizeof heap;
-    const int r = do_decompress(stream.data(), int32_t(stream.size()), out, record);
-    free(out);
-    return r == 0 ? 0 : 1;
+	const std::vector<uint8_t> stream = slurp(stream_path);
+	const long size = file_size(orig_path);
+	if (stream.empty() || size <= 0)
+		return 1;
+	uint8_t *out = static_cast<uint8_t *>(malloc(size_t(size)));
+	heap_start = reinterpret_cast<uint64_t>(heap);
+	heap_end = heap_start + sizeof heap;
+	const int r = do_decompress(stream.data(), int32_t(stream.size()), out, record);
+	free(out);
+	return r == 0 ? 0 : 1;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc == 4 && strcmp(argv[1], "--decode-only") == 0)
-        return decode_only(argv[2], argv[3]);
-    int failures = 0;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::vector<uint8_t> stream = slurp(argv[i]);
-        const std::vector<uint8_t> orig = slurp(argv[i + 1]);
-        if (stream.empty() || orig.empty()) {
-            printf("FAIL %s: cannot read it or %s\n", argv[i], argv[i + 1]);
-            failures++;
-            continue;
-        }
-        // One spare byte after the expected output, checked untouched.
-        std::vector<uint8_t> out(orig.size() + 1, 0xA5);
-        heap_start = reinterpret_cast<uint64_t>(heap);
-        heap_end = heap_start + sizeof heap;
-        last_message = nullptr;
-        const int r = do_decompress(stream.data(), int32_t(stream.size()), out.data(), record);
-        if (r != 0 || memcmp(out.data(), orig.data(), orig.size()) != 0 || out.back() != 0xA5 || heap_live != 0) {
-            printf("FAIL %s: result %d%s%s\n", argv[i], r, last_message ? ", " : "",
-                   last_message ? last_message : "");
-            failures++;
-        } else {
-            printf("ok   %s (%zu bytes)\n", argv[i], orig.size());
-        }
-    }
-    return failures == 0 ? 0 : 1;
+	if (argc == 4 && strcmp(argv[1], "--decode-only") == 0)
+		return decode_only(argv[2], argv[3]);
+	int failures = 0;
+	for (int i = 1; i + 1 < argc; i += 2) {
+		const std::vector<uint8_t> stream = slurp(argv[i]);
+		const std::vector<uint8_t> orig = slurp(argv[i + 1]);
+		if (stream.empty() || orig.empty()) {
+			printf("FAIL %s: cannot read it or %s\n", argv[i], argv[i + 1]);
+			failures++;
+			continue;
+		}
+		// One spare byte after the expected output, checked untouched.
+		std::vector<uint8_t> out(orig.size() + 1, 0xA5);
+		heap_start = reinterpret_cast<uint64_t>(heap);
+		heap_end = heap_start + sizeof heap;
+		last_message = nullptr;
+		const int r = do_decompress(stream.data(), int32_t(stream.size()), out.data(), record);
+		if (r != 0 || memcmp(out.data(), orig.data(), orig.size()) != 0 || out.back() != 0xA5 ||
+		    heap_live != 0) {
+			printf("FAIL %s: result %d%s%s\n", argv[i], r, last_message ? ", " : "",
+			       last_message ? last_message : "");
+			failures++;
+		} else {
+			printf("ok   %s (%zu bytes)\n", argv[i], orig.size());
+		}
+	}
+	return failures == 0 ? 0 : 1;
 }

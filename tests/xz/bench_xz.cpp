@@ -21,9 +21,9 @@ void hwdog_feed_every(int32_t) {}
 namespace {
 
 struct input_case {
-    const char *name;
-    const char *original;
-    const char *stream;
+	const char *name;
+	const char *original;
+	const char *stream;
 };
 
 const input_case kCases[] = {
@@ -33,78 +33,79 @@ const input_case kCases[] = {
 
 std::vector<uint8_t> read_file(const char *path)
 {
-    std::vector<uint8_t> v;
-    FILE *f = fopen(path, "rb");
-    if (!f)
-        return v;
-    uint8_t buf[1 << 16];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        v.insert(v.end(), buf, buf + n);
-    fclose(f);
-    return v;
+	std::vector<uint8_t> v;
+	FILE *f = fopen(path, "rb");
+	if (!f)
+		return v;
+	uint8_t buf[1 << 16];
+	size_t n;
+	while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+		v.insert(v.end(), buf, buf + n);
+	fclose(f);
+	return v;
 }
 
 struct loaded {
-    std::vector<uint8_t> original;
-    std::vector<uint8_t> stream;
-    std::vector<uint8_t> out;
+	std::vector<uint8_t> original;
+	std::vector<uint8_t> stream;
+	std::vector<uint8_t> out;
 };
 
 loaded &load(int i)
 {
-    static loaded cache[2];
-    loaded &l = cache[i];
-    if (l.stream.empty()) {
-        l.original = read_file(kCases[i].original);
-        l.stream = read_file(kCases[i].stream);
-        l.out.resize(l.original.size());
-    }
-    return l;
+	static loaded cache[2];
+	loaded &l = cache[i];
+	if (l.stream.empty()) {
+		l.original = read_file(kCases[i].original);
+		l.stream = read_file(kCases[i].stream);
+		l.out.resize(l.original.size());
+	}
+	return l;
 }
 
 uint8_t g_heap[64 * 1024];
 
 bool decode_ours(loaded &l)
 {
-    heap_start = reinterpret_cast<uint64_t>(g_heap);
-    heap_end = heap_start + sizeof g_heap;
-    heap_next = 0;
-    heap_live = 0;
-    crc32_build_table();
-    xz_decoder *d = xz_decoder_create(XZM_SINGLE_CALL, 0);
-    xz_io io{l.stream.data(), 0, l.stream.size(), l.out.data(), 0, l.out.size()};
-    const xz_status r = xz_stream_decode(d, &io);
-    xz_decoder_free(d);
-    return r == XZS_STREAM_DONE && io.dst_pos == l.out.size();
+	heap_start = reinterpret_cast<uint64_t>(g_heap);
+	heap_end = heap_start + sizeof g_heap;
+	heap_next = 0;
+	heap_live = 0;
+	crc32_build_table();
+	xz_decoder *d = xz_decoder_create(XZM_SINGLE_CALL, 0);
+	xz_io io{l.stream.data(), 0, l.stream.size(), l.out.data(), 0, l.out.size()};
+	const xz_status r = xz_stream_decode(d, &io);
+	xz_decoder_free(d);
+	return r == XZS_STREAM_DONE && io.dst_pos == l.out.size();
 }
 
 bool decode_liblzma(loaded &l)
 {
-    uint64_t memlimit = UINT64_MAX;
-    size_t in_pos = 0, out_pos = 0;
-    const lzma_ret r = lzma_stream_buffer_decode(&memlimit, 0, nullptr, l.stream.data(), &in_pos,
-                                                 l.stream.size(), l.out.data(), &out_pos, l.out.size());
-    return r == LZMA_OK && out_pos == l.out.size();
+	uint64_t memlimit = UINT64_MAX;
+	size_t in_pos = 0, out_pos = 0;
+	const lzma_ret r = lzma_stream_buffer_decode(&memlimit, 0, nullptr, l.stream.data(), &in_pos,
+	                                             l.stream.size(), l.out.data(), &out_pos,
+	                                             l.out.size());
+	return r == LZMA_OK && out_pos == l.out.size();
 }
 
 void run_case(benchmark::State &state, int i, bool ours)
 {
-    loaded &l = load(i);
-    if (l.stream.empty() || l.original.empty()) {
-        state.SkipWithError("input files missing");
-        return;
-    }
-    for (auto _ : state) {
-        if (!(ours ? decode_ours(l) : decode_liblzma(l))) {
-            state.SkipWithError("decoding failed");
-            return;
-        }
-        benchmark::ClobberMemory();
-    }
-    if (memcmp(l.out.data(), l.original.data(), l.out.size()) != 0)
-        state.SkipWithError("output differs from the original");
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(l.out.size()));
+	loaded &l = load(i);
+	if (l.stream.empty() || l.original.empty()) {
+		state.SkipWithError("input files missing");
+		return;
+	}
+	for (auto _ : state) {
+		if (!(ours ? decode_ours(l) : decode_liblzma(l))) {
+			state.SkipWithError("decoding failed");
+			return;
+		}
+		benchmark::ClobberMemory();
+	}
+	if (memcmp(l.out.data(), l.original.data(), l.out.size()) != 0)
+		state.SkipWithError("output differs from the original");
+	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(l.out.size()));
 }
 
 void BM_ours_image(benchmark::State &s) { run_case(s, 0, true); }
@@ -121,67 +122,69 @@ BENCHMARK(BM_liblzma_busybox)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 // descheduled for a while is not slower.
 double now()
 {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+	timespec t;
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+	return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 struct pair_result {
-    double ours;
-    double liblzma;
+	double ours;
+	double liblzma;
 };
 
 // Best of several runs of each, in MB/s of output; the two decoders take
 // turns so that both see the same spells of load.
 pair_result throughput(int i)
 {
-    loaded &l = load(i);
-    double best[2] = {1e30, 1e30};
-    for (int k = 0; k < 7; k++) {
-        for (int which = 0; which < 2; which++) {
-            const double t0 = now();
-            if (!(which == 0 ? decode_ours(l) : decode_liblzma(l)))
-                return {0, 0};
-            best[which] = std::min(best[which], now() - t0);
-        }
-    }
-    const double mb = double(l.out.size()) / 1e6;
-    return {mb / best[0], mb / best[1]};
+	loaded &l = load(i);
+	double best[2] = {1e30, 1e30};
+	for (int k = 0; k < 7; k++) {
+		for (int which = 0; which < 2; which++) {
+			const double t0 = now();
+			if (!(which == 0 ? decode_ours(l) : decode_liblzma(l)))
+				return {0, 0};
+			best[which] = std::min(best[which], now() - t0);
+		}
+	}
+	const double mb = double(l.out.size()) / 1e6;
+	return {mb / best[0], mb / best[1]};
 }
 
 long file_size(const char *path)
 {
-    FILE *f = fopen(path, "rb");
-    if (!f)
-        return -1;
-    fseek(f, 0, SEEK_END);
-    const long n = ftell(f);
-    fclose(f);
-    return n;
+	FILE *f = fopen(path, "rb");
+	if (!f)
+		return -1;
+	fseek(f, 0, SEEK_END);
+	const long n = ftell(f);
+	fclose(f);
+	return n;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+	benchmark::Initialize(&argc, argv);
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
 
-    printf("\nXZ decoding, MB/s of output (best of 7 by thread CPU time, taking turns), project decoder vs "
-           "liblzma %s:\n",
-           lzma_version_string());
-    for (int i = 0; i < 2; i++) {
-        const pair_result p = throughput(i);
-        const double a = p.ours;
-        const double b = p.liblzma;
-        printf("  %-14s ours %8.1f MB/s   liblzma %8.1f MB/s   ratio %.2f\n", kCases[i].name, a, b,
-               b > 0 ? a / b : 0.0);
-    }
-    const long packed = file_size(XZ_BENCH_PAYLOAD);
-    const long reference = file_size(XZ_BENCH_IMAGE_XZ);
-    printf("\nPayload size of the kernel Image:\n  xzpack (branch filter + LZMA2, with size word) %ld bytes\n"
-           "  xz -9e --check=crc32 (no branch filter)        %ld bytes\n  ratio %.4f\n",
-           packed, reference, reference > 0 ? double(packed) / double(reference) : 0.0);
-    return 0;
+	printf("\nXZ decoding, MB/s of output (best of 7 by thread CPU time, taking turns), project "
+	       "decoder vs "
+	       "liblzma %s:\n",
+	       lzma_version_string());
+	for (int i = 0; i < 2; i++) {
+		const pair_result p = throughput(i);
+		const double a = p.ours;
+		const double b = p.liblzma;
+		printf("  %-14s ours %8.1f MB/s   liblzma %8.1f MB/s   ratio %.2f\n", kCases[i].name, a, b,
+		       b > 0 ? a / b : 0.0);
+	}
+	const long packed = file_size(XZ_BENCH_PAYLOAD);
+	const long reference = file_size(XZ_BENCH_IMAGE_XZ);
+	printf("\nPayload size of the kernel Image:\n  xzpack (branch filter + LZMA2, with size word) "
+	       "%ld bytes\n"
+	       "  xz -9e --check=crc32 (no branch filter)        %ld bytes\n  ratio %.4f\n",
+	       packed, reference, reference > 0 ? double(packed) / double(reference) : 0.0);
+	return 0;
 }

@@ -18,5 +18,5 @@ uint32_t copy_edge_sweep(char *msg, size_t msg_len);
 // the full size: a bound below the full size stalls with the output filled
 // with the original's first bytes, any larger bound gives the original, and
 // nothing is written past the bound.
-uint32_t cut_output_sweep(const uint8_t *stream, size_t stream_len, const uint8_t *orig, size_t orig_len,
-                          char *msg, size_t msg_len);
+uint32_t cut_output_sweep(const uint8_t *stream, size_t stream_len, const uint8_t *orig,
+                          size_t orig_len, char *msg, size_t msg_len);

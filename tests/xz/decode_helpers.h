@@ -12,10 +12,10 @@
 void use_test_heap();
 
 struct decode_result {
-    xz_status status;
-    uint64_t src_pos;
-    uint64_t dst_pos;
-    bytes out;  // the first dst_pos bytes of the output
+	xz_status status;
+	uint64_t src_pos;
+	uint64_t dst_pos;
+	bytes out; // the first dst_pos bytes of the output
 };
 
 // xz_stream_decode on a copy of stream in an exact-size buffer, output
@@ -24,8 +24,8 @@ decode_result decode_stream(const bytes &stream, size_t dst_len);
 
 // do_decompress with a recording error routine.
 struct entry_result {
-    int ret;
-    std::vector<std::string> messages;
+	int ret;
+	std::vector<std::string> messages;
 };
 entry_result run_do_decompress(const uint8_t *input, int32_t in_len, uint8_t *output);
 

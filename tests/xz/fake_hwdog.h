@@ -4,8 +4,8 @@
 #include <stdint.h>
 
 struct fake_hwdog {
-    int64_t calls;
-    int64_t wrong_divisor;  // calls whose divisor was not 50
+	int64_t calls;
+	int64_t wrong_divisor; // calls whose divisor was not 50
 };
 
 extern fake_hwdog g_fake_hwdog;

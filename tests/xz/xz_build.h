@@ -31,23 +31,29 @@ bytes stream_header(uint8_t check, uint8_t flag0 = 0, bool bad_crc = false);
 // (identifier, property size and properties of each), total length (a
 // multiple of 4; 0 picks the smallest), padding fill byte.
 struct block_header_spec {
-    uint8_t flags = 0x00;
-    bool has_compressed = false;
-    uint64_t compressed = 0;
-    bool has_uncompressed = false;
-    uint64_t uncompressed = 0;
-    bytes filters = {0x21, 0x01, 20};
-    size_t size = 0;
-    uint8_t pad = 0;
-    bool bad_crc = false;
+	uint8_t flags = 0x00;
+	bool has_compressed = false;
+	uint64_t compressed = 0;
+	bool has_uncompressed = false;
+	uint64_t uncompressed = 0;
+	bytes filters = {0x21, 0x01, 20};
+	size_t size = 0;
+	uint8_t pad = 0;
+	bool bad_crc = false;
 };
 bytes block_header(const block_header_spec &h);
-inline block_header_spec lzma2_only(uint8_t dict = 20) { return block_header_spec{0x00, false, 0, false, 0, {0x21, 0x01, dict}}; }
-inline block_header_spec with_branch(uint8_t dict = 20) { return block_header_spec{0x01, false, 0, false, 0, {0x0A, 0x00, 0x21, 0x01, dict}}; }
+inline block_header_spec lzma2_only(uint8_t dict = 20)
+{
+	return block_header_spec{0x00, false, 0, false, 0, {0x21, 0x01, dict}};
+}
+inline block_header_spec with_branch(uint8_t dict = 20)
+{
+	return block_header_spec{0x01, false, 0, false, 0, {0x0A, 0x00, 0x21, 0x01, dict}};
+}
 
 struct block_record {
-    uint64_t unpadded;
-    uint64_t uncompressed;
+	uint64_t unpadded;
+	uint64_t uncompressed;
 };
 
 // A whole block: header, data, padding, check (CRC-32 of content when

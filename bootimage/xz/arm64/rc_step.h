@@ -20,34 +20,34 @@
 // and keep every flag a compare sets, and this one is made for every bit.
 inline __attribute__((always_inline)) uint32_t rc_top_byte(uint32_t range)
 {
-    uint32_t top = range >> 24;
-    asm("" : "+r"(top));
-    return top;
+	uint32_t top = range >> 24;
+	asm("" : "+r"(top));
+	return top;
 }
 
 // Decodes one bit with probability prob: returns all ones for a 0 bit and 0
 // for a 1 bit, and the adapted probability in adapted.
 // Registers: range, code in and out; prob and the constant 2017 in; bound
 // and t scratch; adapted and the result out. Flags clobbered.
-inline __attribute__((always_inline)) uint32_t rc_step(uint32_t &range, uint32_t &code, uint32_t prob,
-                                                       uint32_t &adapted)
+inline __attribute__((always_inline)) uint32_t rc_step(uint32_t &range, uint32_t &code,
+                                                       uint32_t prob, uint32_t &adapted)
 {
-    uint32_t bound, t, zero;
-    asm("lsr   %w[bound], %w[range], #11\n\t"
-        "mul   %w[bound], %w[bound], %w[prob]\n\t"
-        "subs  %w[t], %w[code], %w[bound]\n\t"
-        "sub   %w[range], %w[range], %w[bound]\n\t"
-        "csel  %w[range], %w[range], %w[bound], hs\n\t"
-        "csel  %w[code], %w[t], %w[code], hs\n\t"
-        "csel  %w[t], wzr, %w[k], hs\n\t"
-        "sub   %w[t], %w[prob], %w[t]\n\t"
-        "sub   %w[adapted], %w[prob], %w[t], asr #5\n\t"
-        "csetm %w[zero], lo"
-        : [range] "+r"(range), [code] "+r"(code), [bound] "=&r"(bound), [t] "=&r"(t),
-          [adapted] "=&r"(adapted), [zero] "=&r"(zero)
-        : [prob] "r"(prob), [k] "r"(2017u)
-        : "cc");
-    return zero;
+	uint32_t bound, t, zero;
+	asm("lsr   %w[bound], %w[range], #11\n\t"
+	    "mul   %w[bound], %w[bound], %w[prob]\n\t"
+	    "subs  %w[t], %w[code], %w[bound]\n\t"
+	    "sub   %w[range], %w[range], %w[bound]\n\t"
+	    "csel  %w[range], %w[range], %w[bound], hs\n\t"
+	    "csel  %w[code], %w[t], %w[code], hs\n\t"
+	    "csel  %w[t], wzr, %w[k], hs\n\t"
+	    "sub   %w[t], %w[prob], %w[t]\n\t"
+	    "sub   %w[adapted], %w[prob], %w[t], asr #5\n\t"
+	    "csetm %w[zero], lo"
+	    : [range] "+r"(range), [code] "+r"(code), [bound] "=&r"(bound), [t] "=&r"(t),
+	      [adapted] "=&r"(adapted), [zero] "=&r"(zero)
+	    : [prob] "r"(prob), [k] "r"(2017u)
+	    : "cc");
+	return zero;
 }
 
 // One node of a bit tree: decodes the bit of the node whose probability is
@@ -55,27 +55,28 @@ inline __attribute__((always_inline)) uint32_t rc_step(uint32_t &range, uint32_t
 // taken from pair (child 0 in the low half, child 1 in the high half).
 // Registers: range, code, m and prob in and out; pair and the constant 2017
 // in; bound and t scratch; adapted out. Flags clobbered.
-inline __attribute__((always_inline)) void rc_tree_step(uint32_t &range, uint32_t &code, uint32_t &m,
-                                                        uint32_t &prob, uint32_t pair, uint32_t &adapted)
+inline __attribute__((always_inline)) void rc_tree_step(uint32_t &range, uint32_t &code,
+                                                        uint32_t &m, uint32_t &prob, uint32_t pair,
+                                                        uint32_t &adapted)
 {
-    uint32_t bound, t;
-    asm("lsr   %w[bound], %w[range], #11\n\t"
-        "mul   %w[bound], %w[bound], %w[prob]\n\t"
-        "subs  %w[t], %w[code], %w[bound]\n\t"
-        "sub   %w[range], %w[range], %w[bound]\n\t"
-        "csel  %w[range], %w[range], %w[bound], hs\n\t"
-        "csel  %w[code], %w[t], %w[code], hs\n\t"
-        "csel  %w[t], wzr, %w[k], hs\n\t"
-        "sub   %w[t], %w[prob], %w[t]\n\t"
-        "sub   %w[adapted], %w[prob], %w[t], asr #5\n\t"
-        "adc   %w[m], %w[m], %w[m]\n\t"
-        "and   %w[t], %w[pair], #0xffff\n\t"
-        "lsr   %w[prob], %w[pair], #16\n\t"
-        "csel  %w[prob], %w[prob], %w[t], hs"
-        : [range] "+r"(range), [code] "+r"(code), [m] "+r"(m), [prob] "+r"(prob), [bound] "=&r"(bound),
-          [t] "=&r"(t), [adapted] "=&r"(adapted)
-        : [pair] "r"(pair), [k] "r"(2017u)
-        : "cc");
+	uint32_t bound, t;
+	asm("lsr   %w[bound], %w[range], #11\n\t"
+	    "mul   %w[bound], %w[bound], %w[prob]\n\t"
+	    "subs  %w[t], %w[code], %w[bound]\n\t"
+	    "sub   %w[range], %w[range], %w[bound]\n\t"
+	    "csel  %w[range], %w[range], %w[bound], hs\n\t"
+	    "csel  %w[code], %w[t], %w[code], hs\n\t"
+	    "csel  %w[t], wzr, %w[k], hs\n\t"
+	    "sub   %w[t], %w[prob], %w[t]\n\t"
+	    "sub   %w[adapted], %w[prob], %w[t], asr #5\n\t"
+	    "adc   %w[m], %w[m], %w[m]\n\t"
+	    "and   %w[t], %w[pair], #0xffff\n\t"
+	    "lsr   %w[prob], %w[pair], #16\n\t"
+	    "csel  %w[prob], %w[prob], %w[t], hs"
+	    : [range] "+r"(range), [code] "+r"(code), [m] "+r"(m), [prob] "+r"(prob),
+	      [bound] "=&r"(bound), [t] "=&r"(t), [adapted] "=&r"(adapted)
+	    : [pair] "r"(pair), [k] "r"(2017u)
+	    : "cc");
 }
 
 // One bit of a literal after a match: decodes the bit whose probability is
@@ -84,25 +85,26 @@ inline __attribute__((always_inline)) void rc_tree_step(uint32_t &range, uint32_
 // without mbit.
 // Registers: range, code, m and off in and out; prob, mbit and the constant
 // 2017 in; bound and t scratch; adapted out. Flags clobbered.
-inline __attribute__((always_inline)) void rc_matched_step(uint32_t &range, uint32_t &code, uint32_t &m,
-                                                           uint32_t &off, uint32_t mbit, uint32_t prob,
+inline __attribute__((always_inline)) void rc_matched_step(uint32_t &range, uint32_t &code,
+                                                           uint32_t &m, uint32_t &off,
+                                                           uint32_t mbit, uint32_t prob,
                                                            uint32_t &adapted)
 {
-    uint32_t bound, t;
-    asm("lsr   %w[bound], %w[range], #11\n\t"
-        "mul   %w[bound], %w[bound], %w[prob]\n\t"
-        "subs  %w[t], %w[code], %w[bound]\n\t"
-        "sub   %w[range], %w[range], %w[bound]\n\t"
-        "csel  %w[range], %w[range], %w[bound], hs\n\t"
-        "csel  %w[code], %w[t], %w[code], hs\n\t"
-        "csel  %w[t], wzr, %w[k], hs\n\t"
-        "sub   %w[t], %w[prob], %w[t]\n\t"
-        "sub   %w[adapted], %w[prob], %w[t], asr #5\n\t"
-        "adc   %w[m], %w[m], %w[m]\n\t"
-        "eor   %w[t], %w[off], %w[mbit]\n\t"
-        "csel  %w[off], %w[mbit], %w[t], hs"
-        : [range] "+r"(range), [code] "+r"(code), [m] "+r"(m), [off] "+r"(off), [bound] "=&r"(bound),
-          [t] "=&r"(t), [adapted] "=&r"(adapted)
-        : [prob] "r"(prob), [mbit] "r"(mbit), [k] "r"(2017u)
-        : "cc");
+	uint32_t bound, t;
+	asm("lsr   %w[bound], %w[range], #11\n\t"
+	    "mul   %w[bound], %w[bound], %w[prob]\n\t"
+	    "subs  %w[t], %w[code], %w[bound]\n\t"
+	    "sub   %w[range], %w[range], %w[bound]\n\t"
+	    "csel  %w[range], %w[range], %w[bound], hs\n\t"
+	    "csel  %w[code], %w[t], %w[code], hs\n\t"
+	    "csel  %w[t], wzr, %w[k], hs\n\t"
+	    "sub   %w[t], %w[prob], %w[t]\n\t"
+	    "sub   %w[adapted], %w[prob], %w[t], asr #5\n\t"
+	    "adc   %w[m], %w[m], %w[m]\n\t"
+	    "eor   %w[t], %w[off], %w[mbit]\n\t"
+	    "csel  %w[off], %w[mbit], %w[t], hs"
+	    : [range] "+r"(range), [code] "+r"(code), [m] "+r"(m), [off] "+r"(off),
+	      [bound] "=&r"(bound), [t] "=&r"(t), [adapted] "=&r"(adapted)
+	    : [prob] "r"(prob), [mbit] "r"(mbit), [k] "r"(2017u)
+	    : "cc");
 }
