@@ -25,6 +25,21 @@ inline __attribute__((always_inline)) uint32_t rc_top_byte(uint32_t range)
 	return top;
 }
 
+// The bit core the three steps share (operands range, code, prob, k,
+// bound, t, adapted): bound from range and prob, one compare whose carry is
+// the bit (set for 1), range and code after the bit, and the adapted
+// probability. The carry is left for the step's own selects.
+#define RC_BIT_CORE                                                                                \
+	"lsr   %w[bound], %w[range], #11\n\t"                                                          \
+	"mul   %w[bound], %w[bound], %w[prob]\n\t"                                                     \
+	"subs  %w[t], %w[code], %w[bound]\n\t"                                                         \
+	"sub   %w[range], %w[range], %w[bound]\n\t"                                                    \
+	"csel  %w[range], %w[range], %w[bound], hs\n\t"                                                \
+	"csel  %w[code], %w[t], %w[code], hs\n\t"                                                      \
+	"csel  %w[t], wzr, %w[k], hs\n\t"                                                              \
+	"sub   %w[t], %w[prob], %w[t]\n\t"                                                             \
+	"sub   %w[adapted], %w[prob], %w[t], asr #5\n\t"
+
 // Decodes one bit with probability prob: returns all ones for a 0 bit and 0
 // for a 1 bit, and the adapted probability in adapted.
 // Registers: range, code in and out; prob and the constant 2017 in; bound
@@ -33,16 +48,7 @@ inline __attribute__((always_inline)) uint32_t rc_step(uint32_t &range, uint32_t
                                                        uint32_t prob, uint32_t &adapted)
 {
 	uint32_t bound, t, zero;
-	asm("lsr   %w[bound], %w[range], #11\n\t"
-	    "mul   %w[bound], %w[bound], %w[prob]\n\t"
-	    "subs  %w[t], %w[code], %w[bound]\n\t"
-	    "sub   %w[range], %w[range], %w[bound]\n\t"
-	    "csel  %w[range], %w[range], %w[bound], hs\n\t"
-	    "csel  %w[code], %w[t], %w[code], hs\n\t"
-	    "csel  %w[t], wzr, %w[k], hs\n\t"
-	    "sub   %w[t], %w[prob], %w[t]\n\t"
-	    "sub   %w[adapted], %w[prob], %w[t], asr #5\n\t"
-	    "csetm %w[zero], lo"
+	asm(RC_BIT_CORE "csetm %w[zero], lo"
 	    : [range] "+r"(range), [code] "+r"(code), [bound] "=&r"(bound), [t] "=&r"(t),
 	      [adapted] "=&r"(adapted), [zero] "=&r"(zero)
 	    : [prob] "r"(prob), [k] "r"(2017u)
@@ -60,19 +66,10 @@ inline __attribute__((always_inline)) void rc_tree_step(uint32_t &range, uint32_
                                                         uint32_t &adapted)
 {
 	uint32_t bound, t;
-	asm("lsr   %w[bound], %w[range], #11\n\t"
-	    "mul   %w[bound], %w[bound], %w[prob]\n\t"
-	    "subs  %w[t], %w[code], %w[bound]\n\t"
-	    "sub   %w[range], %w[range], %w[bound]\n\t"
-	    "csel  %w[range], %w[range], %w[bound], hs\n\t"
-	    "csel  %w[code], %w[t], %w[code], hs\n\t"
-	    "csel  %w[t], wzr, %w[k], hs\n\t"
-	    "sub   %w[t], %w[prob], %w[t]\n\t"
-	    "sub   %w[adapted], %w[prob], %w[t], asr #5\n\t"
-	    "adc   %w[m], %w[m], %w[m]\n\t"
-	    "and   %w[t], %w[pair], #0xffff\n\t"
-	    "lsr   %w[prob], %w[pair], #16\n\t"
-	    "csel  %w[prob], %w[prob], %w[t], hs"
+	asm(RC_BIT_CORE "adc   %w[m], %w[m], %w[m]\n\t"
+	                "and   %w[t], %w[pair], #0xffff\n\t"
+	                "lsr   %w[prob], %w[pair], #16\n\t"
+	                "csel  %w[prob], %w[prob], %w[t], hs"
 	    : [range] "+r"(range), [code] "+r"(code), [m] "+r"(m), [prob] "+r"(prob),
 	      [bound] "=&r"(bound), [t] "=&r"(t), [adapted] "=&r"(adapted)
 	    : [pair] "r"(pair), [k] "r"(2017u)
@@ -91,18 +88,9 @@ inline __attribute__((always_inline)) void rc_matched_step(uint32_t &range, uint
                                                            uint32_t &adapted)
 {
 	uint32_t bound, t;
-	asm("lsr   %w[bound], %w[range], #11\n\t"
-	    "mul   %w[bound], %w[bound], %w[prob]\n\t"
-	    "subs  %w[t], %w[code], %w[bound]\n\t"
-	    "sub   %w[range], %w[range], %w[bound]\n\t"
-	    "csel  %w[range], %w[range], %w[bound], hs\n\t"
-	    "csel  %w[code], %w[t], %w[code], hs\n\t"
-	    "csel  %w[t], wzr, %w[k], hs\n\t"
-	    "sub   %w[t], %w[prob], %w[t]\n\t"
-	    "sub   %w[adapted], %w[prob], %w[t], asr #5\n\t"
-	    "adc   %w[m], %w[m], %w[m]\n\t"
-	    "eor   %w[t], %w[off], %w[mbit]\n\t"
-	    "csel  %w[off], %w[mbit], %w[t], hs"
+	asm(RC_BIT_CORE "adc   %w[m], %w[m], %w[m]\n\t"
+	                "eor   %w[t], %w[off], %w[mbit]\n\t"
+	                "csel  %w[off], %w[mbit], %w[t], hs"
 	    : [range] "+r"(range), [code] "+r"(code), [m] "+r"(m), [off] "+r"(off),
 	      [bound] "=&r"(bound), [t] "=&r"(t), [adapted] "=&r"(adapted)
 	    : [prob] "r"(prob), [mbit] "r"(mbit), [k] "r"(2017u)
