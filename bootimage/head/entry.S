@@ -313,28 +313,27 @@ enter_kernel:
 	ret
 	endfunc	place_copy
 
+// load_be32 dst, base, off, tmp: dst := the big-endian u32 at base + off,
+// read byte by byte (no alignment assumed, and with the MMU off every
+// access is to device memory); tmp clobbered.
+	.macro	load_be32, dst, base, off, tmp
+	ldrb	\dst, [\base, #\off]
+	.irp	i, 1, 2, 3
+	ldrb	\tmp, [\base, #(\off + \i)]
+	orr	\dst, \tmp, \dst, lsl #8
+	.endr
+	.endm
+
 // fdt_extent: x0 = device-tree address. Out: x1 = x0 + its totalsize when
 // it starts with the tree magic, else x0. Read byte by byte: the MMU is off
 // and the loader's alignment is not relied on. Uses x2, x3.
 	func	fdt_extent
-	ldrb	w1, [x0]
-	ldrb	w2, [x0, #1]
-	orr	w1, w2, w1, lsl #8
-	ldrb	w2, [x0, #2]
-	orr	w1, w2, w1, lsl #8
-	ldrb	w2, [x0, #3]
-	orr	w1, w2, w1, lsl #8
+	load_be32	w1, x0, 0, w2
 	mov	w2, #(FDT_MAGIC & 0xffff)
 	movk	w2, #(FDT_MAGIC >> 16), lsl #16
 	cmp	w1, w2
 	b.ne	1f
-	ldrb	w1, [x0, #4]
-	ldrb	w2, [x0, #5]
-	orr	w1, w2, w1, lsl #8
-	ldrb	w2, [x0, #6]
-	orr	w1, w2, w1, lsl #8
-	ldrb	w2, [x0, #7]
-	orr	w1, w2, w1, lsl #8
+	load_be32	w1, x0, 4, w2
 	add	x1, x0, x1		// totalsize, big-endian
 	ret
 1:	mov	x1, x0

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "arm64_files.h"
+#include "file_bytes.h"
 
 #include "xz/decompress_unxz.h"
 
@@ -25,17 +25,6 @@ namespace {
 alignas(16) uint8_t heap[64 * 1024];
 const char *last_message;
 void record(const char *msg) { last_message = msg; }
-
-long file_size(const char *path)
-{
-	FILE *f = fopen(path, "rb");
-	if (!f)
-		return -1;
-	fseek(f, 0, SEEK_END);
-	const long n = ftell(f);
-	fclose(f);
-	return n;
-}
 
 int decode_only(const char *stream_path, const char *orig_path)
 {

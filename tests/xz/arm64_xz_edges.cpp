@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "arm64_files.h"
+#include "file_bytes.h"
 
 #include "copy_edges.h"
 #include "xz/xz_stream.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "xz/decompress_unxz.h"
 #include "xz/xz_stream.h"
 
@@ -31,20 +32,6 @@ const input_case kCases[] = {
     {"busybox", XZ_BENCH_BUSYBOX, XZ_BENCH_BUSYBOX_XZ},
 };
 
-std::vector<uint8_t> read_file(const char *path)
-{
-	std::vector<uint8_t> v;
-	FILE *f = fopen(path, "rb");
-	if (!f)
-		return v;
-	uint8_t buf[1 << 16];
-	size_t n;
-	while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-		v.insert(v.end(), buf, buf + n);
-	fclose(f);
-	return v;
-}
-
 struct loaded {
 	std::vector<uint8_t> original;
 	std::vector<uint8_t> stream;
@@ -56,8 +43,8 @@ loaded &load(int i)
 	static loaded cache[2];
 	loaded &l = cache[i];
 	if (l.stream.empty()) {
-		l.original = read_file(kCases[i].original);
-		l.stream = read_file(kCases[i].stream);
+		l.original = slurp(kCases[i].original);
+		l.stream = slurp(kCases[i].stream);
 		l.out.resize(l.original.size());
 	}
 	return l;
@@ -148,17 +135,6 @@ pair_result throughput(int i)
 	}
 	const double mb = double(l.out.size()) / 1e6;
 	return {mb / best[0], mb / best[1]};
-}
-
-long file_size(const char *path)
-{
-	FILE *f = fopen(path, "rb");
-	if (!f)
-		return -1;
-	fseek(f, 0, SEEK_END);
-	const long n = ftell(f);
-	fclose(f);
-	return n;
 }
 
 } // namespace

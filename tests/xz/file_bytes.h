@@ -1,4 +1,5 @@
-// What the arm64 decoder programs share: a whole file read into memory.
+// What the decoder's test and benchmark programs share: a whole file read
+// into memory, and a file's size.
 #pragma once
 
 #include <stdint.h>
@@ -20,4 +21,16 @@ inline std::vector<uint8_t> slurp(const char *path)
 		v.clear();
 	fclose(f);
 	return v;
+}
+
+// The file's size in bytes; -1 when it cannot be opened.
+inline long file_size(const char *path)
+{
+	FILE *f = fopen(path, "rb");
+	if (!f)
+		return -1;
+	fseek(f, 0, SEEK_END);
+	const long n = ftell(f);
+	fclose(f);
+	return n;
 }
