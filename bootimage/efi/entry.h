@@ -4,7 +4,6 @@
 
 #include "efi/placement.h"
 #include "efi/uefi.h"
-#include "head/layout.h"
 
 // The image never comes back from the hand-off; host builds record it and
 // return, so that tests can follow the whole flow.
@@ -38,8 +37,6 @@ struct memreserve_record {
 static_assert(sizeof(memreserve_record) == 16);
 
 constexpr uint64_t RUNTIME_VA_SPAN_FACTOR = 0x7fffe00;
-// Offset of the raw entry in the copy.
-constexpr uint64_t HANDOFF_RAW_ENTRY = LAYOUT_RAW_ENTRY;
 // The initial RAM disk may lie this far above the copy's 1 GiB line.
 constexpr uint64_t INITRD_REACH = 1ull << 47;
 

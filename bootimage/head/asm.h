@@ -23,16 +23,20 @@
 	.endm
 
 // Registers that live across the head's routines (the compiled routines
-// preserve x19-x28):
+// preserve x19-x28; the EL2 stub's handler overwrites x26 and x27, so
+// nothing that must survive an HVC lives there):
 //   stub_vectors  x22  vector base of the EL2 stub (entered at EL2 only)
 //   map_fault     x23  0, or why the identity map could not be built
 //   kernel_dest   x25  the kernel's load and entry address
-//   page_tables   x26  page-table base, from the move to the layout check
+//   page_tables   x28  page-table base, from the move to the layout check
 //   boot_arg0-3   x10-x13  the entry's x0-x3 until they are saved
+// The head's routines use x24 (enable_mmu), x26 (restore_boot_args, once
+// the tables are dead) and x27 (build_identity_map) for return addresses,
+// and x20, x21 for the boot mode; none of them holds anything above.
 stub_vectors	.req	x22
 map_fault	.req	x23
 kernel_dest	.req	x25
-page_tables	.req	x26
+page_tables	.req	x28
 boot_arg0	.req	x10
 boot_arg1	.req	x11
 boot_arg2	.req	x12

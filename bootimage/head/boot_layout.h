@@ -107,9 +107,9 @@ inline constexpr const char *layout_msg_initrd_in_wrapper =
     "initramfs lies inside the boot wrapper's area";
 
 // Why the identity map could not be built (the head's first pass).
-inline constexpr uint64_t map_fault_none = 0;
-inline constexpr uint64_t map_fault_wrapper = 1; // kernel or copy past 4 GiB
-inline constexpr uint64_t map_fault_fdt = 2;     // the tree (or its first 64 KiB) past 4 GiB
+inline constexpr uint64_t map_fault_none = MAP_FAULT_NONE;
+inline constexpr uint64_t map_fault_wrapper = MAP_FAULT_WRAPPER; // kernel or copy past 4 GiB
+inline constexpr uint64_t map_fault_fdt = MAP_FAULT_FDT;         // the tree's bytes past 4 GiB
 
 // The first fault of a raw boot's placement, or null: a map fault; the
 // device tree (its address is fdt, as the loader passed it) or the initramfs

@@ -4,8 +4,6 @@
 
 #include "asm.h"
 
-	.set	CURRENTEL_EL2, 8
-
 	.section .head.text, "ax"
 
 // init_exception_level: called by bl before any stack exists; returns at EL1
@@ -28,41 +26,56 @@
 1:	mrs	x0, sctlr_el2
 	bic	x0, x0, #SCTLR_EE
 	msr	sctlr_el2, x0
-	mov	x0, #0x80000000		// HCR_EL2: only RW, EL1 is AArch64
+	mov	x0, #HCR_RW		// only RW: no stage 2, no traps
 	msr	hcr_el2, x0
 	isb				// RW in force before anything relies on it
 	mrs	x0, cnthctl_el2
-	orr	x0, x0, #3		// EL1PCTEN, EL1PCEN
+	orr	x0, x0, #(CNTHCTL_EL1PCTEN | CNTHCTL_EL1PCEN)
 	msr	cnthctl_el2, x0
 	msr	cntvoff_el2, xzr
 
 	mrs	x0, id_aa64pfr0_el1
-	ubfx	x0, x0, #24, #4		// GIC system-register interface
-	cmp	x0, #1
+	ubfx	x0, x0, #ID_AA64PFR0_GIC_SHIFT, #4
+	cmp	x0, #1			// exactly 1: system-register interface
 	b.ne	2f
-	mrs	x0, S3_4_C12_C9_5	// ICC_SRE_EL2
-	mov	x1, #0x9		// SRE, Enable
+	mrs	x0, ICC_SRE_EL2
+	mov	x1, #(ICC_SRE_SRE | ICC_SRE_ENABLE)
 	orr	x0, x0, x1
-	msr	S3_4_C12_C9_5, x0
+	msr	ICC_SRE_EL2, x0
 	isb
-	msr	S3_4_C12_C11_0, xzr	// ICH_HCR_EL2
+	msr	ICH_HCR_EL2, xzr
 2:
 	mrs	x0, midr_el1
 	msr	vpidr_el2, x0
 	mrs	x0, mpidr_el1
 	msr	vmpidr_el2, x0
 
-	mov	x0, #0x0800
-	movk	x0, #0x30d0, lsl #16	// SCTLR_EL1 reserved-one bits only
+	mov	x0, #(SCTLR_EL1_RES1 & 0xffff)
+	movk	x0, #(SCTLR_EL1_RES1 >> 16), lsl #16
 	msr	sctlr_el1, x0
-	mov	x0, #0x33ff		// CPTR_EL2: FP/SIMD not trapped
+	mov	x0, #(CPTR_EL2_RES1 | CPTR_TZ)	// FP/SIMD not trapped
 	msr	cptr_el2, x0
 	msr	hstr_el2, xzr
+
+	// MDCR_EL2: nothing of EL1 trapped. A loader or a reset may leave TDA
+	// or TDE set, and then the MMU set-up's write of MDSCR_EL1 would trap
+	// to the stub, which returns to the same instruction for ever. HPMN
+	// keeps every event counter that PMCR_EL0.N reports; without the
+	// architected PMU there are none, and no PMCR_EL0 to read.
+	mrs	x1, id_aa64dfr0_el1
+	ubfx	x1, x1, #ID_AA64DFR0_PMUVER_SHIFT, #4
+	mov	x0, #0
+	cbz	x1, 3f
+	cmp	x1, #ID_PMUVER_IMP_DEF
+	b.eq	3f
+	mrs	x0, pmcr_el0
+	ubfx	x0, x0, #PMCR_N_SHIFT, #PMCR_N_WIDTH	// HPMN := N
+3:	msr	mdcr_el2, x0
 	msr	vttbr_el2, xzr
 
 	adr	stub_vectors, el2_stub_vectors
 	msr	vbar_el2, stub_vectors
-	mov	x0, #0x3c5		// EL1h, D, A, I, F masked
+	mov	x0, #(PSR_D | PSR_A | PSR_I | PSR_F | PSR_MODE_EL1H)
 	msr	spsr_el2, x0
 	msr	elr_el2, x30
 	mov	w20, #BOOT_MODE_EL2
@@ -110,10 +123,10 @@ el2_park:
 	.globl	el2_hvc_handler
 	func	el2_hvc_handler
 	mrs	x26, esr_el2
-	ubfx	x27, x26, #26, #6	// exception class
-	cmp	x27, #0x16		// HVC from AArch64
+	ubfx	x27, x26, #ESR_EC_SHIFT, #ESR_EC_WIDTH
+	cmp	x27, #ESR_EC_HVC64
 	b.ne	1f
-	and	x26, x26, #0x1ffffff	// ISS
+	and	x26, x26, #ESR_ISS_MASK
 	cbz	x26, 2f
 	cmp	x26, #6
 	b.ne	1f

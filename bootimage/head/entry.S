@@ -20,14 +20,13 @@
 //                       was loaded and the second half of the entry reports
 //                       it once the console exists
 //   kernel_dest (x25)   the kernel's load and entry address
-//   page_tables (x26)   page-table base from the move to the layout check
-// The compiled routines preserve x19-x28.
+//   page_tables (x28)   page-table base from the move to the layout check
+// The compiled routines preserve x19-x28; the EL2 stub's handler overwrites
+// x26 and x27, so nothing lives there across hvc_set_vectors.
 
 #include "asm.h"
 
 	.set	FDT_MAGIC, 0xd00dfeed
-	.set	MAP_FAULT_WRAPPER, 1		// kernel, copy or loaded image above it
-	.set	MAP_FAULT_FDT, 2		// the device tree reaches past it
 
 	.section .head.entry, "ax"
 	.globl	text_start_word
@@ -48,7 +47,7 @@ text_start_word:
 	mov	boot_arg2, x2
 	mov	boot_arg3, x3
 
-	mov	map_fault, #0		// no map fault
+	mov	map_fault, #MAP_FAULT_NONE
 	bl	init_exception_level	// w20 := boot mode, x22 := stub vectors
 	bl	record_boot_mode
 	bl	save_boot_args
@@ -119,7 +118,7 @@ move_above_kernel:
 	sub	x8, x8, x7
 	add	x8, x8, #(LAYOUT_PAGE_SIZE - 1)
 	and	x8, x8, #~(LAYOUT_PAGE_SIZE - 1)
-	bl	place_copy		// x9 copy end, x26 page tables
+	bl	place_copy		// x9 copy end, page_tables
 
 	// The device tree must survive the copy and the tables: when it meets
 	// them (copy base up to the end of the tables) both go above it.
@@ -138,23 +137,22 @@ move_above_kernel:
 	bl	place_copy
 
 	// Everything the map makes normal must lie below 4 GiB: the kernel's
-	// area to 1 MiB past the copy end (as build_identity_map maps it); so
-	// must the whole tree, its first 64 KiB normal, the rest device. The
+	// area to 1 MiB past the copy end (as build_identity_map maps it). The
 	// loaded image below kernel_dest runs device-mapped, so it lies below
-	// kernel_dest and below the limit too.
+	// kernel_dest and below the limit too. So must the tree's own bytes, up
+	// to the totalsize its header states (its first byte, when it has no
+	// header); the map clips the tree's normal part at its end, so a tree
+	// that ends at the limit is mapped whole.
 1:	mov	x2, #LAYOUT_MAP_LIMIT
 	add	x3, x9, #LAYOUT_NORMAL_PAST_COPY
 	cmp	x3, x2
 	b.hi	2f
 	cmp	kernel_dest, x3		// a wrap past the top of the address space
 	b.hs	2f
-	add	x3, x0, #LAYOUT_FDT_NORMAL
-	cmp	x3, x1
-	csel	x3, x3, x1, hs		// the later of 64 KiB and the tree's end
-	cmp	x3, x2
-	b.hi	3f
-	cmp	x0, x3
+	cmp	x0, x2			// the tree starts at or past the limit
 	b.hs	3f
+	cmp	x1, x2			// or ends past it
+	b.hi	3f
 	b	4f
 2:	mov	map_fault, #MAP_FAULT_WRAPPER
 	b	restart
@@ -327,6 +325,7 @@ enter_kernel:
 // fdt_extent: x0 = device-tree address. Out: x1 = x0 + its totalsize when
 // it starts with the tree magic, else x0. Read byte by byte: the MMU is off
 // and the loader's alignment is not relied on. Uses x2, x3.
+	.globl	fdt_extent
 	func	fdt_extent
 	load_be32	w1, x0, 0, w2
 	mov	w2, #(FDT_MAGIC & 0xffff)

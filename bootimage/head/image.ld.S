@@ -26,7 +26,7 @@ SECTIONS
 	.head : {
 		KEEP(*(.head.header))
 	}
-	ASSERT(. == LAYOUT_TEXT_START, "file header must fill exactly 0x10000 bytes")
+	ASSERT(. == LAYOUT_TEXT_START, "the file header must end where the text starts")
 
 	.text LAYOUT_TEXT_START : {
 		text_start = .;
@@ -81,7 +81,7 @@ SECTIONS
 }
 
 ASSERT(text_start == LAYOUT_TEXT_START, "text must start where the file header ends")
-ASSERT(boot_entry == LAYOUT_RAW_ENTRY, "boot_entry must be at 0x10004")
+ASSERT(boot_entry == LAYOUT_RAW_ENTRY, "boot_entry must be at the raw entry offset")
 /* The self-copy moves from the page of restart up to copy_end: the whole
    text must start in that page, and the got it adjusts must be in the part
    that moves. */
@@ -93,14 +93,14 @@ ASSERT(copy_end == image_file_end, "copy_end must be the end of the file")
 /* The second pass clears from bss_start to bss_end in 16-byte steps. */
 ASSERT(bss_start == copy_end, "the BSS must start at the copy end")
 ASSERT((bss_start % LAYOUT_BSS_CLEAR_STEP) == 0, "bss_start must be aligned to the clear step")
-ASSERT(((bss_end - bss_start) % LAYOUT_BSS_CLEAR_STEP) == 0, "the BSS size must be a multiple of the 16-byte clear step")
+ASSERT(((bss_end - bss_start) % LAYOUT_BSS_CLEAR_STEP) == 0, "the BSS size must be a multiple of the clear step")
 ASSERT(stack_top >= bss_end + LAYOUT_STACK_SIZE, "stack must lie above the BSS")
 ASSERT((stack_top % LAYOUT_PAGE_SIZE) == 0, "stack_top must be page aligned")
 ASSERT(head_words_end - text_start < LAYOUT_WORDS_REACH, "code-area words out of reach of the head")
 ASSERT(stack_top < LAYOUT_IMAGE_LIMIT, "image too large")
 /* The identity map makes normal memory of the copy up to 1 MiB past its end:
    BSS, stack and the 64 KiB decoder heap must fit there. */
-ASSERT(stack_top + LAYOUT_HEAP_SIZE - copy_end <= LAYOUT_NORMAL_PAST_COPY, "BSS, stack and heap exceed 1 MiB past the copy end")
+ASSERT(stack_top + LAYOUT_HEAP_SIZE - copy_end <= LAYOUT_NORMAL_PAST_COPY, "BSS, stack and heap reach past the normal memory behind the copy end")
 /* The page tables lie 3 MiB past the copy end, aligned down to 128 KiB:
    above the copy's BSS, stack and heap. */
 ASSERT(stack_top + LAYOUT_HEAP_SIZE - copy_end <= LAYOUT_TABLES_GAP - LAYOUT_TABLES_ALIGN, "BSS, stack and heap reach the page tables")

@@ -34,6 +34,3 @@ extern uint64_t saved_boot_args[4];
 // Entry levels recorded in boot_mode.
 inline constexpr uint64_t boot_mode_el1 = BOOT_MODE_EL1;
 inline constexpr uint64_t boot_mode_el2 = BOOT_MODE_EL2;
-
-// The raw entry's offset from the start of the image.
-inline constexpr uint64_t raw_entry_offset = LAYOUT_RAW_ENTRY;

@@ -37,12 +37,19 @@
 #define LAYOUT_TABLES_ALIGN 0x20000
 #define LAYOUT_TABLE_COUNT 6
 #define LAYOUT_TABLES_SIZE (LAYOUT_TABLE_COUNT * LAYOUT_PAGE_SIZE)
-/* The map covers the first 4 GiB in 2 MiB blocks; normal memory in it: the kernel's area up
-   to 1 MiB past the copy end, and the first 64 KiB of the device tree. */
+/* The map covers the first 4 GiB in 2 MiB blocks; normal memory in it: the
+   kernel's area up to 1 MiB past the copy end, and the device tree's first
+   64 KiB (up to its end, when it is smaller). */
 #define LAYOUT_MAP_LIMIT 0x100000000
 #define LAYOUT_MAP_BLOCK 0x200000
 #define LAYOUT_NORMAL_PAST_COPY 0x100000
 #define LAYOUT_FDT_NORMAL 0x10000
+
+/* Why the first pass could not build the identity map (the head's
+   map_fault register); the second pass reports it once the console exists. */
+#define MAP_FAULT_NONE 0
+#define MAP_FAULT_WRAPPER 1 /* the kernel's area or the copy past the map's limit */
+#define MAP_FAULT_FDT 2     /* the device tree's bytes past it */
 
 /* Code-area words must be in reach of the head's adr (+-1 MiB). */
 #define LAYOUT_WORDS_REACH 0x100000

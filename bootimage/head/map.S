@@ -8,7 +8,7 @@
 
 	.section .head.text, "ax"
 
-// map_range: x0 = start, x1 = end, x2 = attribute word, page_tables (x26) =
+// map_range: x0 = start, x1 = end, x2 = attribute word, page_tables (x28) =
 // table base.
 // Writes the 2 MiB block of every byte of [start, end) below 4 GiB (the
 // block of start at least, when it lies below 4 GiB), in whichever GiB it

@@ -1,7 +1,8 @@
 // Identity map and MMU enable for the move: EL1 stage 1, TTBR0 only, 4 KiB
 // granule, 48-bit addresses, 2 MiB blocks at level 2. The first 4 GiB are
 // device memory; the kernel's area up to 1 MiB past the copy end and the
-// first 64 KiB of the device tree are normal write-back memory.
+// device tree's first 64 KiB (no further than its end) are normal
+// write-back memory.
 
 #include "asm.h"
 
@@ -11,7 +12,7 @@
 
 	.section .head.text, "ax"
 
-// build_identity_map: page_tables (x26) = page-table base, kernel_dest
+// build_identity_map: page_tables (x28) = page-table base, kernel_dest
 // (x25), x9 = copy end; reads saved_fdt_addr. Keeps its return address in
 // x27, saves x0-x13 on the stack and returns with the MMU and the caches on.
 	.globl	build_identity_map
@@ -59,9 +60,17 @@
 	mov	x2, #ATTR_NORMAL
 	bl	map_range
 
-	adr	x0, saved_fdt_addr	// first 64 KiB of the device tree
+	// The device tree's first 64 KiB, but no block past its own end: the
+	// boot protocol promises only the blocks that hold the tree, and
+	// whatever the board has beyond them must not become normal memory.
+	adr	x0, saved_fdt_addr
 	ldr	x0, [x0]
-	add	x1, x0, #LAYOUT_FDT_NORMAL
+	bl	fdt_extent		// x1 := its end, x0 without a header
+	add	x2, x0, #LAYOUT_FDT_NORMAL
+	cmp	x1, x0
+	csel	x1, x2, x1, eq		// no header: 64 KiB
+	cmp	x1, x2
+	csel	x1, x1, x2, lo		// the earlier of its end and 64 KiB
 	mov	x2, #ATTR_NORMAL
 	bl	map_range
 
@@ -79,7 +88,7 @@
 	ret	x27
 	endfunc	build_identity_map
 
-// enable_mmu: page_tables (x26) = page-table base. Returns with the MMU,
+// enable_mmu: page_tables (x28) = page-table base. Returns with the MMU,
 // the data cache and the instruction cache on. Its return address stays in
 // x24: a word saved on the stack with the cache off could be read back
 // stale. Uses x0-x3, x24.

@@ -27,6 +27,54 @@
 #define SCTLR_NTLSMD (1 << 28) /* load/store multiple to device not trapped */
 #define SCTLR_LSMAOE (1 << 29) /* load/store multiple ordering */
 
+/* SCTLR_EL1 as the EL2 set-up leaves it: only the bits that are
+   reserved-one in Armv8.0; MMU, caches and alignment checks off,
+   little-endian. */
+#define SCTLR_EL1_RES1 (SCTLR_EOS | SCTLR_TSCXT | SCTLR_EIS | SCTLR_SPAN | SCTLR_NTLSMD | SCTLR_LSMAOE)
+
+/* CurrentEL */
+#define CURRENTEL_EL2 (2 << 2)
+
+/* HCR_EL2 */
+#define HCR_RW (1 << 31) /* EL1 runs in AArch64 */
+
+/* CNTHCTL_EL2 */
+#define CNTHCTL_EL1PCTEN (1 << 0) /* physical counter at EL1 and EL0 */
+#define CNTHCTL_EL1PCEN (1 << 1)  /* physical timer at EL1 and EL0 */
+
+/* CPTR_EL2 */
+#define CPTR_EL2_RES1 0x32ff /* bits 0-7, 9, 12 and 13 */
+#define CPTR_TZ (1 << 8)     /* SVE trapped to EL2 */
+
+/* PMCR_EL0 (its N is MDCR_EL2's HPMN, bits 4:0) */
+#define PMCR_N_SHIFT 11 /* number of event counters */
+#define PMCR_N_WIDTH 5
+
+/* ID registers */
+#define ID_AA64PFR0_GIC_SHIFT 24   /* 1: interrupt-controller system registers */
+#define ID_AA64DFR0_PMUVER_SHIFT 8 /* 0: no PMU, 0xf: not the architected PMU */
+#define ID_PMUVER_IMP_DEF 0xf
+
+/* ICC_SRE_EL2 and ICH_HCR_EL2 (by encoding: the assembler's base set lacks
+   their names) */
+#define ICC_SRE_EL2 S3_4_C12_C9_5
+#define ICH_HCR_EL2 S3_4_C12_C11_0
+#define ICC_SRE_SRE (1 << 0)    /* system-register interface at EL2 */
+#define ICC_SRE_ENABLE (1 << 3) /* EL1 may use its own */
+
+/* SPSR_EL2 */
+#define PSR_MODE_EL1H 0x5 /* EL1 with SP_EL1 */
+#define PSR_F (1 << 6)
+#define PSR_I (1 << 7)
+#define PSR_A (1 << 8)
+#define PSR_D (1 << 9)
+
+/* ESR_EL2 */
+#define ESR_EC_SHIFT 26
+#define ESR_EC_WIDTH 6
+#define ESR_EC_HVC64 0x16 /* HVC from AArch64 */
+#define ESR_ISS_MASK 0x1ffffff
+
 /* CPACR_EL1 */
 #define CPACR_FPEN_NONE (3 << 20) /* FP/SIMD not trapped at EL0 and EL1 */
 

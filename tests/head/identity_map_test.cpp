@@ -31,10 +31,10 @@ void map(uint64_t start, uint64_t end, uint64_t attr)
 	register uint64_t x0 asm("x0") = start;
 	register uint64_t x1 asm("x1") = end;
 	register uint64_t x2 asm("x2") = attr;
-	register uint64_t x26 asm("x26") = reinterpret_cast<uint64_t>(tables);
+	register uint64_t x28 asm("x28") = reinterpret_cast<uint64_t>(tables);
 	asm volatile("bl map_range"
 	             : "+r"(x0), "+r"(x1), "+r"(x2)
-	             : "r"(x26)
+	             : "r"(x28)
 	             : "x3", "x4", "x5", "x6", "x7", "x30", "memory", "cc");
 }
 

@@ -3,8 +3,12 @@
 console. Each run is bounded in time.
 
   testkernel  the test boot loader enters bootimage (around the test kernel)
-              at a chosen load address and entry offset; the test kernel's
-              report must show the hand-off contract exactly.
+              at a chosen load address and entry offset, with QEMU's own
+              device tree or that tree packed and placed to end at a chosen
+              address; the test kernel's report must show the hand-off
+              contract exactly (entered at EL2: MDCR_EL2 trapping nothing,
+              every event counter left to EL1), and the identity map may be
+              read back.
   watchdog    as testkernel, with QEMU's own device tree extended by
               watchdog lists whose operations write characters into the
               PL011 data register; the console shows every run of a list.
@@ -15,14 +19,17 @@ console. Each run is bounded in time.
   protocol    a boot loader that trusts the image header: the test boot
               loader enters bootimage at a chosen load address with QEMU's
               own device tree (its "/chosen" edited with fdtput) and a busybox
-              initramfs placed directly after load address + image_size, or
-              one of them placed in the kernel's or the wrapper's way; either
+              initramfs placed directly after load address + image_size, the
+              tree at the top of the first 4 GiB, or one of them placed in
+              the kernel's or the wrapper's way (the initramfs in the copy or
+              on the page tables); either
               the initramfs marker and power-off, or the framed fatal error
               and a halt. A tree where the wrapper's copy would go boots: the
               copy goes above it.
 """
 import argparse
 import os
+import re
 import select
 import struct
 import subprocess
@@ -85,10 +92,16 @@ def qemu_base(machine, cpu, ram=1024):
             "-display", "none", "-monitor", "none", "-serial", "stdio", "-nodefaults"]
 
 
+def write_params(path, entry, x0, x1_3, mdcr_bits):
+    """The test boot loader's parameter block: entry, x0-x3, and the bits
+    it sets in MDCR_EL2 when started at EL2."""
+    with open(path, "wb") as f:
+        f.write(struct.pack("<6Q", entry, x0, *x1_3, mdcr_bits))
+
+
 def loader_argv(a, tmp, dtb_addr, dtb_file=None):
     params = os.path.join(tmp, "params.bin")
-    with open(params, "wb") as f:
-        f.write(struct.pack("<5Q", a.load + a.offset, dtb_addr, *ARGS))
+    write_params(params, a.load + a.offset, dtb_addr, ARGS, getattr(a, "mdcr_bits", 0))
     argv = qemu_base(a.machine, a.cpu, getattr(a, "ram", 1024)) + [
         "-device", f"loader,file={a.loader},addr={LOADER_ADDR:#x},cpu-num=0",
         "-device", f"loader,file={params},addr={PARAMS_ADDR:#x},force-raw=on",
@@ -98,10 +111,19 @@ def loader_argv(a, tmp, dtb_addr, dtb_file=None):
     return argv
 
 
-def report_line(a, dtb_addr):
+def report_line(a, dtb_addr, out):
+    """The test kernel's line for a correct hand-off. Entered at EL2 it also
+    shows MDCR_EL2 and PMCR_EL0.N: MDCR_EL2 must trap nothing of EL1 and
+    leave it every counter, that is hold HPMN = N and no other bit (N comes
+    from the line itself: it is the processor's, not the wrapper's)."""
     kernel = open(a.kernel, "rb").read()
+    el2 = b""
+    if a.el == 2:
+        m = re.search(rb" pmn=([0-9a-f]{2}) ", out)
+        n = int(m.group(1), 16) if m else 0x100     # no report: cannot match
+        el2 = b" mdcr=%08x pmn=%02x" % (n, n)
     return (b"TESTKERNEL entry=%016x x0=%016x x1=%016x x2=%016x x3=%016x el=%d mmu=0 dcache=0 "
-            b"daif=00f sum=%08x\r\n" % ((kernel_dest(a.load), dtb_addr) + ARGS + (a.el, fnv1a(kernel))))
+            b"daif=00f%s sum=%08x\r\n" % ((kernel_dest(a.load), dtb_addr) + ARGS + (a.el, el2, fnv1a(kernel))))
 
 
 def expect_equal(out, want):
@@ -152,26 +174,59 @@ def wrapper_tables(image, syms, load):
     return (copy_end + 0x300000) & ~0x1FFFF, copy_end
 
 
-def expected_map(base, dest, copy_end):
+def block_desc(base, block):
+    """Address of the level-2 descriptor of the 2 MiB block at block."""
+    return base + ((block >> 30) + 2) * 0x1000 + ((block >> 21) & 511) * 8
+
+
+def expected_map(base, dest, copy_end, tree=None):
     """Descriptor address -> value of the identity map for a boot with
     kernel_dest dest: the level-0 entry, a level-1 entry per GiB below 4 GiB
     (page k + 2 for GiB k), and a normal block for every 2 MiB block from
-    kernel_dest up to 1 MiB past the copy end, in whichever GiB it lies."""
+    kernel_dest up to 1 MiB past the copy end, in whichever GiB it lies.
+    With tree = (start, end): every block of its first 64 KiB that holds a
+    byte of it normal, and the block right after its end device."""
     want = {base: (base + 0x1000) | 3}
     for k in range(4):
         want[base + 0x1000 + 8 * k] = (base + (k + 2) * 0x1000) | 3
     block = dest & ~(SZ_2M - 1)
     while block < copy_end + 0x100000:
-        want[base + ((block >> 30) + 2) * 0x1000 + ((block >> 21) & 511) * 8] = block | 0x701
+        want[block_desc(base, block)] = block | 0x701
         block += SZ_2M
+    if tree:
+        start, end = tree
+        normal_end = min(start + 0x10000, end)
+        block = start & ~(SZ_2M - 1)
+        while block < normal_end:
+            want[block_desc(base, block)] = block | 0x701
+            block += SZ_2M
+        after = (end + SZ_2M - 1) & ~(SZ_2M - 1)
+        want.setdefault(block_desc(base, after), after | 0x715)
     return want
+
+
+def qemu_tree(a, tmp, ram=1024, pad=("-a", "8")):
+    """QEMU's own device tree for this machine, rewritten by dtc (packed,
+    then padded as pad asks). Returns its path."""
+    dumped = os.path.join(tmp, "qemu.dtb")
+    subprocess.run(qemu_base(a.machine + ",dumpdtb=" + dumped, a.cpu, ram), check=True,
+                   capture_output=True, timeout=30)
+    tree = os.path.join(tmp, "tree.dtb")
+    subprocess.run(["dtc", "-q", "-I", "dtb", "-O", "dtb", *pad, "-o", tree, dumped], check=True)
+    return tree
 
 
 def cmd_testkernel(a):
     with tempfile.TemporaryDirectory() as tmp:
-        argv = loader_argv(a, tmp, QEMU_DTB_ADDR)
+        dtb_addr, tree = QEMU_DTB_ADDR, None
+        if a.fdt_end is not None:
+            dtb = qemu_tree(a, tmp, a.ram)
+            dtb_addr = a.fdt_end - os.path.getsize(dtb)
+            tree = (dtb_addr, a.fdt_end)
+            argv = loader_argv(a, tmp, dtb_addr, dtb)
+        else:
+            argv = loader_argv(a, tmp, QEMU_DTB_ADDR)
         done = lambda o: False
-        tables = None
         if a.check_map:
             # The identity map the wrapper decoded under, read back from
             # where the move puts it once the test kernel has reported.
@@ -180,7 +235,7 @@ def cmd_testkernel(a):
             argv.append("-no-shutdown")
             image = open(a.image, "rb").read()
             base, copy_end = wrapper_tables(image, elf_symbols(a.image + ".elf"), a.load)
-            want = expected_map(base, kernel_dest(a.load), copy_end)
+            want = expected_map(base, kernel_dest(a.load), copy_end, tree)
             got = {}
 
             def done(o):
@@ -195,10 +250,10 @@ def cmd_testkernel(a):
         if wrong:
             print("identity map at %#x:\n  " % base + "\n  ".join(wrong))
             return 1
-        return expect_equal(out, BANNER + report_line(a, QEMU_DTB_ADDR))
+        return expect_equal(out, BANNER + report_line(a, dtb_addr, out))
     if not exited:
         print("QEMU did not power off in time")
-    return expect_equal(out, BANNER + report_line(a, QEMU_DTB_ADDR)) or (0 if exited else 1)
+    return expect_equal(out, BANNER + report_line(a, dtb_addr, out)) or (0 if exited else 1)
 
 
 # --- watchdog ---------------------------------------------------------------
@@ -303,7 +358,7 @@ def cmd_watchdog(a):
         want += feed_run + b"Uncompressing..." + feed_run * feeds_during + feed_run + BANNER[16:]
     else:
         want += BANNER
-    want += report_line(a, CUSTOM_DTB_ADDR)
+    want += report_line(a, CUSTOM_DTB_ADDR, out)
     print(f"{a.case}: {calls} hook calls, {feeds_during} feeds during decompression expected")
     return expect_equal(out, want) or (0 if exited else 1)
 
@@ -367,7 +422,8 @@ def cmd_linux(a):
 # --- a loader that trusts the header ----------------------------------------
 
 PLACEMENTS = ("after", "fdt-in-kernel", "fdt-in-wrapper", "initrd-in-kernel", "initrd-in-wrapper",
-              "fdt-above-4g", "fdt-across-4g")
+              "initrd-on-tables", "fdt-above-4g", "fdt-across-4g", "fdt-at-top")
+FOUR_GIB = 0x100000000
 
 
 def elf_symbols(elf):
@@ -397,10 +453,13 @@ def cmd_protocol(a):
     if a.place == "fdt-in-kernel":
         fdt_addr = dest + kernel_mem // 2
     elif a.place == "fdt-above-4g":
-        fdt_addr = 0x100000000
+        fdt_addr = FOUR_GIB
     elif a.place == "fdt-across-4g":
         # its first 64 KiB below 4 GiB, the rest (padding) above
-        fdt_addr = 0x100000000 - 0x10000
+        fdt_addr = FOUR_GIB - 0x10000
+    elif a.place == "initrd-on-tables":
+        # clear of the initramfs, which lies on the tables inside the footprint
+        fdt_addr = after + 0x1000000
     elif a.place == "fdt-in-wrapper":
         # past the kernel's own area, where the copy would go
         fdt_addr = (max(wrapper_copy_base(image, syms, a.load), dest + kernel_mem) + 0xFFF) & ~0xFFF
@@ -418,12 +477,20 @@ def cmd_protocol(a):
                 subprocess.run(["fdtput", "-t", "x", tree, "/chosen", prop] + cells(value), check=True)
             subprocess.run(["fdtput", "-t", "s", tree, "/chosen", "bootargs",
                             "console=ttyAMA0 earlycon panic=-1 rdinit=/init"], check=True)
+            # fdtput packs the tree: pad it again, to a whole number of
+            # 8-byte words at the least
+            pad = ["-a", "8"]
             if a.place == "fdt-across-4g":
-                subprocess.run(["dtc", "-q", "-I", "dtb", "-O", "dtb", "-S", "0x20000", "-o", tree, tree],
-                               check=True)
+                pad = ["-S", "0x20000"]
+            elif a.fdt_size:
+                pad = ["-S", "%#x" % a.fdt_size]
+            subprocess.run(["dtc", "-q", "-I", "dtb", "-O", "dtb", *pad, "-o", tree, tree], check=True)
             return os.path.getsize(tree)
 
         tree_size = edit(0, 0)      # the values' width fixes the size
+        if a.place == "fdt-at-top":
+            # ending fdt_gap bytes below 4 GiB
+            fdt_addr = FOUR_GIB - a.fdt_gap - tree_size
         initrd_addr = (after + (tree_size if fdt_addr == after else 0) + 0xFFF) & ~0xFFF
         if a.place == "fdt-in-wrapper":
             # clear of the copy and tables, which the tree pushes up
@@ -434,12 +501,14 @@ def cmd_protocol(a):
             # past the kernel's own area, inside the copy
             initrd_addr = (max(wrapper_copy_base(image, syms, a.load), dest + kernel_mem)
                            + 0xFFF) & ~0xFFF
+        elif a.place == "initrd-on-tables":
+            # clear of the copy and its heap, from one page below the tables
+            initrd_addr = wrapper_tables(image, syms, a.load)[0] - 0x1000
         initrd_end = initrd_addr + initrd_size
         if edit(initrd_addr, initrd_end) != tree_size:
             raise SystemExit("fdtput changed the tree's size")
         params = os.path.join(tmp, "params.bin")
-        with open(params, "wb") as f:
-            f.write(struct.pack("<5Q", a.load, fdt_addr, 0, 0, 0))
+        write_params(params, a.load, fdt_addr, (0, 0, 0), a.mdcr_bits)
         ram_end = 0x40000000 + a.ram * 0x100000
         for what, lo, hi in (("image", a.load, a.load + len(image)), ("tree", fdt_addr, fdt_addr + tree_size),
                              ("initramfs", initrd_addr, initrd_end)):
@@ -481,11 +550,16 @@ def main():
             p.add_argument("--loader", required=True)
             p.add_argument("--load", type=lambda s: int(s, 0), default=0x40200000)
             p.add_argument("--offset", type=lambda s: int(s, 0), default=0)
+        if name != "linux":
+            p.add_argument("--mdcr-bits", type=lambda s: int(s, 0), default=0,
+                           help="bits the loader sets in MDCR_EL2 before it enters at EL2")
         if name in ("testkernel", "watchdog"):
             p.add_argument("--kernel", required=True)
         if name == "testkernel":
             p.add_argument("--check-map", action="store_true",
                            help="check the wrapper's page tables in memory after the boot")
+            p.add_argument("--fdt-end", type=lambda s: int(s, 0),
+                           help="QEMU's tree, packed, placed to end at this address")
         if name in ("testkernel", "protocol"):
             p.add_argument("--ram", type=int, default=1024, help="MiB from 0x40000000")
         if name == "watchdog":
@@ -502,6 +576,10 @@ def main():
             p.add_argument("--fatal", help="the fatal error expected instead of a boot")
             p.add_argument("--image-size", type=lambda s: int(s, 0),
                            help="a loader's own guess instead of the header's image_size")
+            p.add_argument("--fdt-size", type=lambda s: int(s, 0),
+                           help="the tree padded to this totalsize (default: packed)")
+            p.add_argument("--fdt-gap", type=lambda s: int(s, 0), default=0,
+                           help="with fdt-at-top: bytes between the tree's end and 4 GiB")
     a = ap.parse_args()
     return {"testkernel": cmd_testkernel, "watchdog": cmd_watchdog,
             "corrupt": cmd_corrupt, "linux": cmd_linux, "protocol": cmd_protocol}[a.cmd](a)

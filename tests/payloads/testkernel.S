@@ -3,10 +3,11 @@
 // was entered, then powers the machine off through PSCI:
 //
 //   TESTKERNEL entry=<16 hex> x0=<16> x1=<16> x2=<16> x3=<16> el=<1>
-//   mmu=<1> dcache=<1> daif=<3> sum=<8>
+//   mmu=<1> dcache=<1> daif=<3> [mdcr=<8> pmn=<2>] sum=<8>
 //
 // on one line ending in CR LF: the entry address, x0-x3 as received,
-// CurrentEL, the M and C bits of SCTLR at that level, DAIF >> 6, and the
+// CurrentEL, the M and C bits of SCTLR at that level, DAIF >> 6, entered at
+// EL2 also MDCR_EL2 and the event-counter count N of PMCR_EL0, and the
 // FNV-1a checksum (32-bit) of all of its own bytes as they lie in memory.
 // It writes nothing to memory.
 //
@@ -54,6 +55,12 @@ real_start:
 1:	mrs	x25, sctlr_el1
 2:	mrs	x26, daif
 	lsr	x26, x26, #6
+	cmp	x24, #2
+	b.ne	1f
+	mrs	x12, mdcr_el2
+	mrs	x13, pmcr_el0
+	ubfx	x13, x13, #11, #5	// N
+1:
 
 	// FNV-1a over [_start, image_end)
 	mov	w27, #0x9dc5
@@ -115,7 +122,19 @@ real_start:
 	mov	x0, x26
 	mov	x1, #3
 	bl	puthex
-	adr	x0, s_sum
+	cmp	x24, #2
+	b.ne	1f
+	adr	x0, s_mdcr
+	bl	puts
+	mov	x0, x12
+	mov	x1, #8
+	bl	puthex
+	adr	x0, s_pmn
+	bl	puts
+	mov	x0, x13
+	mov	x1, #2
+	bl	puthex
+1:	adr	x0, s_sum
 	bl	puts
 	mov	x0, x27
 	mov	x1, #8
@@ -190,6 +209,8 @@ s_el:		.asciz	" el="
 s_mmu:		.asciz	" mmu="
 s_dcache:	.asciz	" dcache="
 s_daif:		.asciz	" daif="
+s_mdcr:		.asciz	" mdcr="
+s_pmn:		.asciz	" pmn="
 s_sum:		.asciz	" sum="
 s_reserved:	.asciz	" reserved_to="
 s_end:		.asciz	"\r\n"
