@@ -212,11 +212,8 @@ void drol_exec_op(drol_op *ops, int32_t n)
 		return;
 	for (int32_t i = 0; i < n; ++i) {
 		const drol_op &op = ops[i];
-		// Counted busy wait on a volatile counter, never a timer.
-		const int32_t limit = drol_delay_iterations(op.delay);
-		volatile int32_t spin = 0;
-		while (spin < limit)
-			spin = spin + 1;
+		// The wait before the access: spun on the board, counted off it.
+		drol_reg_wait(drol_delay_iterations(op.delay));
 
 		uint32_t v = 0;
 		if (op.kind & 1u)

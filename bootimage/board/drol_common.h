@@ -64,5 +64,7 @@ void drol_unmap_op(drol_op *ops, int32_t n, drol_unmap_fn unmap);
 // means no wait.
 int32_t drol_delay_iterations(uint32_t delay);
 
-// Executes the first n entries in order.
+// Executes the first n entries in order, each after its busy wait of
+// drol_delay_iterations(delay) steps (drol_reg_wait: spun on the board,
+// counted in the host builds).
 void drol_exec_op(drol_op *ops, int32_t n);

@@ -1,5 +1,5 @@
 // Machine side of the register-operation lists: device accesses with the
-// ordering the hardware needs.
+// ordering the hardware needs, and the counted spin before them.
 #include "board/reg_io.h"
 
 // DMB OSHLD and a false dependency on the value (never-taken branch on
@@ -26,4 +26,12 @@ void drol_reg_write(uint64_t mapped, uint32_t v)
 	             :
 	             : "r"(v), "r"(mapped)
 	             : "memory");
+}
+
+// Counted on a volatile counter so that the compiler keeps every step.
+void drol_reg_wait(int32_t steps)
+{
+	volatile int32_t spin = 0;
+	while (spin < steps)
+		spin = spin + 1;
 }

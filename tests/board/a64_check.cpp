@@ -109,18 +109,21 @@ int main(int argc, char **argv)
 		return 2;
 
 	// Read-modify-write, write-only, read-only, in list order on one register.
+	// The waits here are the image's real spins, so the delays stay short:
+	// 5000 and 704 steps, none, and a product that wraps negative (none).
 	drol_op ops[4] = {};
 	const uint32_t kinds[4] = {3, 2, 3, 1};
 	const uint32_t clears[4] = {0xf0, 0, 0x10, 0};
 	const uint32_t sets[4] = {0x1, 0x10, 0x100, 0xff};
 	const uint32_t xors[4] = {0x1000, 0, 0x3, 0xff};
+	const uint32_t delays[4] = {5, 0, 2147484, 4294968};
 	for (int i = 0; i < 4; ++i) {
 		ops[i].addr = i == 1 ? kBase + 4 : kBase;
 		ops[i].kind = kinds[i];
 		ops[i].clear = clears[i];
 		ops[i].set = sets[i];
 		ops[i].xor_ = xors[i];
-		ops[i].delay = 1;
+		ops[i].delay = delays[i];
 	}
 	set_reg(kBase, 0xf0f0);
 	set_reg(kBase + 4, 0xffffffff);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/drol_common.h"
+#include "board/reg_io_host.h"
 #include "damaged_cases.h"
 #include "fake_bus.h"
 
@@ -404,30 +405,57 @@ TEST(DrolExec, AccessesInListOrder)
 	drol_exec_op(nullptr, 3); // no table: nothing
 }
 
-TEST(DrolExec, DelayIsSigned32BitProduct)
+// The wait before each access: delay x 1000 steps formed in 32 bits and
+// taken as signed, so a product that wraps to zero or below waits not at
+// all. Off the board the steps are counted, not spun, so the longest wait
+// is as quick to run as none.
+TEST(DrolExec, DelayIsCountedSigned32BitProduct)
 {
 	struct {
 		uint32_t delay;
-		int32_t iterations;
+		int32_t steps;
 	} cases[] = {
-	    {0, 0},          {1, 1000}, {7, 7000}, {2147483, 2147483000}, // the last product below 2^31
-	    {2147484, 0},                                                 // wraps negative
-	    {4294967, 0},                                                 // 0xfffffc18, negative
-	    {4294968, 704},                                               // wraps past 2^32 to 704
-	    {0xffffffff, 0},                                              // -1000
+	    {0, 0},
+	    {1, 1000},
+	    {5, 5000},
+	    {7, 7000},
+	    {2147483, 2147483000}, // the last product below 2^31
+	    {2147484, 0},          // wraps negative
+	    {4294967, 0},          // 0xfffffc18, negative
+	    {4294968, 704},        // wraps past 2^32 to 704
+	    {536870912, 0},        // 2^29 x 1000 wraps to exactly 0
+	    {0xffffffff, 0},       // -1000
 	};
-	for (auto &c : cases)
-		EXPECT_EQ(drol_delay_iterations(c.delay), c.iterations) << c.delay;
+	for (auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << "delay " << c.delay);
+		EXPECT_EQ(drol_delay_iterations(c.delay), c.steps);
+		fake_bus::reset();
+		drol_op op = entry(R0);
+		op.kind = 2;
+		op.set = 0x5;
+		op.delay = c.delay;
+		ASSERT_EQ(drol_map_op(&op, 1, fake_bus::map, fake_bus::unmap), 0);
+		const uint64_t before = drol_wait_steps;
+		drol_exec_op(&op, 1);
+		EXPECT_EQ(drol_wait_steps - before, uint64_t(c.steps));
+		EXPECT_EQ(reg(R0), 5u); // the access follows the wait, or no wait
+	}
 
-	// A delay whose product wraps runs the access without a wait.
+	// One wait per executed entry, none for the entries past n: fifteen of
+	// the longest waits in one list, more steps than 32 bits hold.
 	fake_bus::reset();
-	drol_op op = entry(R0);
-	op.kind = 2;
-	op.set = 0x5;
-	op.delay = 2147484;
-	ASSERT_EQ(drol_map_op(&op, 1, fake_bus::map, fake_bus::unmap), 0);
-	drol_exec_op(&op, 1);
-	EXPECT_EQ(reg(R0), 5u);
+	std::vector<drol_op> ops(16, entry(R0));
+	for (drol_op &op : ops)
+		op.delay = 2147483;
+	ops[15].delay = 7;
+	ASSERT_EQ(drol_map_op(ops.data(), 16, fake_bus::map, fake_bus::unmap), 0);
+	uint64_t before = drol_wait_steps;
+	drol_exec_op(ops.data(), 15);
+	EXPECT_EQ(drol_wait_steps - before, 15 * 2147483000ull);
+	before = drol_wait_steps;
+	drol_exec_op(ops.data(), 0);
+	drol_exec_op(nullptr, 16);
+	EXPECT_EQ(drol_wait_steps, before);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/hwdog_common.h"
+#include "board/reg_io_host.h"
 #include "fake_bus.h"
 #include "fdt_damage.h"
 
@@ -198,6 +199,30 @@ TEST(Hwdog, StartAndFeed)
 				EXPECT_EQ(reg(0x1c002100 + 4 * i), i);
 		}
 	}
+}
+
+// Delays from the tree (hwdog_delays.dts): each list waits its steps before
+// its accesses on every run, counted here rather than spun.
+TEST(Hwdog, DelaysOfBothLists)
+{
+	reset_watchdog();
+	std::vector<uint8_t> dtb = fake_bus::load_dtb("hwdog_delays");
+	ASSERT_FALSE(dtb.empty());
+	constexpr uint64_t kFeedSteps = 2147483000ull + 1000;
+	uint64_t before = drol_wait_steps;
+	hwdog_start(dtb.data(), true, fake_bus::map, fake_bus::unmap);
+	ASSERT_EQ(hwdog_op_count, 2);
+	EXPECT_TRUE(init_ran());
+	EXPECT_TRUE(fed());
+	EXPECT_EQ(drol_wait_steps - before, 5000 + kFeedSteps); // init list, first feed
+
+	before = drol_wait_steps;
+	hwdog_feed();
+	EXPECT_TRUE(fed());
+	for (int i = 0; i < 50; ++i)
+		hwdog_feed_every(50);
+	EXPECT_TRUE(fed());
+	EXPECT_EQ(drol_wait_steps - before, 2 * kFeedSteps);
 }
 
 TEST(Hwdog, FeedBeforeStartDoesNothing)
