@@ -7,6 +7,14 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 deps="$top/.deps"
 mkdir -p "$deps"
 
+# apt and dpkg take their locks without waiting: two checkouts set up at
+# once (a build beside a test run, two CI clones) would make one fail.
+# Runs of this script wait for each other instead.
+lock="${TMPDIR:-/tmp}/qb-setup.lock"
+[ -e "$lock" ] || : > "$lock"
+exec 9<"$lock"
+flock 9
+
 sudo_() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$top/scripts/packages.txt")
