@@ -108,6 +108,10 @@ struct section_walk {
 	uint64_t pieces;   // positions shown
 	uint64_t fails;    // records shown raw
 	bool look_again;   // the last look's record was the newest: look at once
+	// Timestamp of the newest record known, as the last search found it. The
+	// firmware may have reused that record's slot since, so the next look
+	// compares with this, never with what the slot holds now.
+	uint64_t newest_ts;
 };
 
 void show_all_logs();
@@ -119,8 +123,11 @@ void begin_section(section_walk *w, int area, int section);
 // returns its result: 0 the section is done, 1 nothing new, 2 new records.
 int walk_to_look(section_walk *w);
 int finish_section(int area, int section, uint32_t count, uint64_t pieces, uint64_t fails,
-                   uint32_t *position, uint32_t *newest);
-int poll_new_records(int area, uint32_t count, uint32_t *position, uint32_t *newest);
+                   uint32_t *position, uint32_t *newest, uint64_t *newest_ts);
+// newest_ts: in, the timestamp of the newest record known (meaningless while
+// newest is count); out, that of the newest record now.
+int poll_new_records(int area, uint32_t count, uint32_t *position, uint32_t *newest,
+                     uint64_t *newest_ts);
 
 // ---- dictionary and decoding (dictionary.cpp, key_index.cpp) ------------------
 
