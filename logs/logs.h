@@ -171,6 +171,10 @@ int decode_record(int area, uint32_t key, uint32_t pos, uint32_t *params, uint32
 // ---- record output (record_output.cpp) --------------------------------------
 
 int show_record(int section, int area, uint32_t pos, uint32_t key);
+// Prints the message of a failure met while a record is shown. In "show"
+// mode it is told only while records are printed: the walk that passes the
+// ring silently, over and over while nothing new comes, reports nothing.
+void record_failure(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void format_record_prefix(uint64_t timestamp, int area, uint32_t pos, char *out, uint32_t *len);
 void emit_line(int area, const char *text, uint32_t len);
 void emit_raw_record(int area, uint32_t pos, uint32_t record_number, uint64_t timestamp);

@@ -335,4 +335,44 @@ TEST(LogsShow, FallingARingBehindLosesNothing)
 	}
 }
 
+// A record whose format the bounded print refuses, as the newest of the
+// ring: while nothing new comes the follower passes it silently, however
+// often; when it is printed again (before a new record) its failure is
+// reported once, with the record shown raw.
+TEST(LogsShow, AFailingRecordIsReportedWhenShown)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root for a private mount namespace";
+	fixture f("show_failing");
+	fx::area a, b;
+	follow_headers(a, b);
+	record good = svc(1, 1, 42, 5);
+	record bad = svc(2, 2, 222, 6);
+	b.set_record(4, 0, good);
+	b.set_record(4, 1, bad);
+	f.set_areas(a, b);
+	f.set_dboot(e2e::dboot_answer("1.2.3.4", "1.2.3.4"));
+	f.set_index("42 \"Boot step %d done\";\n222 \"bad %n here\";\n");
+	std::string out_path = f.path("show_out.txt");
+	pid_t pid = e2e::spawn(e2e::viewer_command(f, {"show"}), out_path, f.path("show_err.txt"));
+	const std::string header = "[Waiting for message]:\nPress Ctrl+Z to Quit\n";
+	std::string cur_path = f.tmp("current_log.txt");
+	ASSERT_TRUE(wait_for(
+	    [&] { return e2e::read_file(cur_path).find("L1 service") != std::string::npos; }, 30));
+	std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+	expect_same_text(e2e::read_file(out_path), header);
+
+	record added = svc(3, 3, 42, 7);
+	poke_record(f, 1, 2, added);
+	std::string want = header + "sprintf param 1 error\n" +
+	                   raw_line(2, e2e::local_text(kSetTime + 2), 'I', bad) + "\n" +
+	                   line_of(added, 3) + "\n";
+	EXPECT_TRUE(wait_for([&] { return e2e::read_file(out_path).size() >= want.size(); }, 60));
+	std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+	expect_same_text(e2e::read_file(out_path), want);
+	kill(pid, SIGKILL);
+	waitpid(pid, nullptr, 0);
+	EXPECT_EQ(e2e::read_file(f.path("show_err.txt")), "");
+}
+
 } // namespace
