@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -150,20 +151,36 @@ bool last_byte_readable(const void *p, size_t len)
 	return r == 1;
 }
 
+// The size of what backs "/dev/dfx", where the kernel can tell it: a plain
+// file standing in for the device, or a block device. The board's driver
+// (a character device) tells none.
+bool backing_size(int fd, uint64_t *size)
+{
+	struct stat st;
+	if (fstat(fd, &st) != 0)
+		return false;
+	if (S_ISREG(st.st_mode)) {
+		*size = static_cast<uint64_t>(st.st_size);
+		return true;
+	}
+	return S_ISBLK(st.st_mode) && ioctl(fd, BLKGETSIZE64, size) == 0;
+}
+
 const uint8_t *map_or_fail(int fd, size_t len, uint64_t phys)
 {
-	// A plain file standing in for the device must reach past the area, or
-	// reading the mapping would fault. Other kinds of file (a block device,
-	// or the board's driver, whose size no call tells) are mapped and then
-	// must back the mapping's last byte.
-	struct stat st;
-	bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-	bool short_file = regular && static_cast<uint64_t>(st.st_size) < phys + len;
-	void *p = short_file ? MAP_FAILED
-	                     : mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(phys));
-	if (short_file)
+	// What backs the mapping must reach past the area. Where its size is
+	// known that decides: a block device's last partial page reads as zeros
+	// through a mapping, so the probe below would take a device a few
+	// hundred bytes short for a whole one. Otherwise the mapping is made and
+	// then must back its last byte.
+	uint64_t size = 0;
+	bool sized = backing_size(fd, &size);
+	bool too_short = sized && size < phys + len;
+	void *p = too_short ? MAP_FAILED
+	                    : mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(phys));
+	if (too_short)
 		errno = ENXIO;
-	if (p != MAP_FAILED && !regular && !last_byte_readable(p, len)) {
+	if (p != MAP_FAILED && !sized && !last_byte_readable(p, len)) {
 		munmap(p, len);
 		errno = ENXIO;
 		p = MAP_FAILED;

@@ -606,31 +606,57 @@ struct loop_device {
 	}
 };
 
-// "/dev/dfx" a block device that ends inside area B: its size is no file
-// size, the areas are mapped all the same, and reading past the device's
-// end would raise SIGBUS. The mapping is reported as failed instead.
+// "/dev/dfx" a block device that ends inside area B. Reading past a block
+// device's end through a mapping gives zeros in its last partial page and
+// SIGBUS beyond it; a device that stops short of the areas by a whole page
+// or more, or by as little as one sector, is reported as a failed mapping,
+// and nothing is read or written. One of the areas' exact size is taken.
 TEST(LogsDevices, BlockDeviceShorterThanTheAreas)
 {
 	REQUIRE_ROOT();
-	fixture f("devices_block");
-	install(f, main_scenario());
-	std::string backing = f.path("dfx_backing");
-	ASSERT_EQ(rename(f.dev("dfx").c_str(), backing.c_str()), 0);
-	ASSERT_EQ(truncate(backing.c_str(), fx::kAreaB + 0x1000), 0); // B's header page only
-	loop_device loop(backing);
-	if (loop.path.empty())
-		GTEST_SKIP() << "no loop device to be had";
-	struct stat st;
-	ASSERT_EQ(stat(loop.path.c_str(), &st), 0);
-	ASSERT_TRUE(S_ISBLK(st.st_mode));
-	// The fixture's own node for that device, bound over "/dev/dfx".
-	ASSERT_EQ(mknod(f.dev("dfx").c_str(), S_IFBLK | 0600, st.st_rdev), 0);
-	e2e::result r = e2e::run(f, {"read"}, 60);
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "mmap '/dev/dfx' failed\n");
-	EXPECT_TRUE(std::regex_match(r.err, kDiag)) << r.err;
-	EXPECT_NE(r.err.find("(6) [No such device or address]\n"), std::string::npos) << r.err;
-	EXPECT_EQ(e2e::read_file(f.tmp("last_log.txt")), ""); // nothing read, nothing written
+	struct block_case {
+		const char *name;
+		uint64_t size; // of the file behind the loop device
+		bool accepted;
+	};
+	const uint64_t end = fx::kAreaB + fx::kAreaSize;
+	const block_case cases[] = {
+	    {"B's header page only", fx::kAreaB + 0x1000, false},
+	    {"one page short", end - 4096, false},
+	    {"one sector short", end - 512, false},
+	    {"the areas' size", end, true},
+	};
+	scenario s = main_scenario();
+	for (const block_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		fixture f("devices_block");
+		install(f, s);
+		std::string backing = f.path("dfx_backing");
+		ASSERT_EQ(rename(f.dev("dfx").c_str(), backing.c_str()), 0);
+		ASSERT_EQ(truncate(backing.c_str(), static_cast<off_t>(c.size)), 0);
+		loop_device loop(backing);
+		if (loop.path.empty())
+			GTEST_SKIP() << "no loop device to be had";
+		struct stat st;
+		ASSERT_EQ(stat(loop.path.c_str(), &st), 0);
+		ASSERT_TRUE(S_ISBLK(st.st_mode));
+		// The fixture's own node for that device, bound over "/dev/dfx".
+		ASSERT_EQ(mknod(f.dev("dfx").c_str(), S_IFBLK | 0600, st.st_rdev), 0);
+		e2e::result r = e2e::run(f, {"read"}, 60);
+		if (c.accepted) {
+			EXPECT_EQ(r.status, 0) << r.err;
+			EXPECT_EQ(r.err, "");
+			EXPECT_EQ(r.out, s.console);
+			EXPECT_EQ(e2e::read_file(f.tmp("last_log.txt")), s.last_file);
+			EXPECT_EQ(e2e::read_file(f.tmp("current_log.txt")), s.current_file);
+			continue;
+		}
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.out, "mmap '/dev/dfx' failed\n");
+		EXPECT_TRUE(std::regex_match(r.err, kDiag)) << r.err;
+		EXPECT_NE(r.err.find("(6) [No such device or address]\n"), std::string::npos) << r.err;
+		EXPECT_EQ(e2e::read_file(f.tmp("last_log.txt")), ""); // nothing read, nothing written
+	}
 }
 
 // Damaged input: a header full of ones, records with every flag bit, and a
