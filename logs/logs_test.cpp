@@ -87,6 +87,23 @@ void print_param_usage() { printf("%s\n", kParamUsageText); }
 
 int open_output(const char *path) { return open(path, O_RDWR | O_CREAT, S_IRUSR | S_IWUSR); }
 
+// One file named for both areas (by the same path or another way to it):
+// two descriptors would each write at the same old end, and the current
+// area's text would overwrite the last area's. One shared position keeps
+// both, in order: the walk writes all of the last area's text before any
+// of the current area's.
+void share_one_output_file()
+{
+	struct stat st0, st1;
+	if (out_fds[0] < 0 || out_fds[1] < 0 || fstat(out_fds[0], &st0) != 0 ||
+	    fstat(out_fds[1], &st1) != 0)
+		return;
+	if (st0.st_dev != st1.st_dev || st0.st_ino != st1.st_ino)
+		return;
+	close(out_fds[1]);
+	out_fds[1] = dup(out_fds[0]);
+}
+
 int parse_arguments(int count, char **args, int *index_fd_out, int *dfx_fd_out)
 {
 	if (count != 1 && count != 2 && count != 4) {
@@ -128,6 +145,7 @@ int parse_arguments(int count, char **args, int *index_fd_out, int *dfx_fd_out)
 		out_fds[0] = open_output(kDefaultLastLog);
 		out_fds[1] = open_output(kDefaultCurrentLog);
 	}
+	share_one_output_file();
 	if (out_fds[0] < 0 || out_fds[1] < 0) {
 		printf("output file error\n");
 		FATAL_FAILURE();

@@ -422,6 +422,41 @@ TEST(LogsRead, LengthModifiersAndRefusedFormats)
 	EXPECT_EQ(e2e::read_file(f.tmp("current_log.txt")), want);
 }
 
+// "@" in a path stands for the fixture root.
+std::string sub(const std::string &s, const fixture &f)
+{
+	std::string r = s;
+	for (size_t p; (p = r.find('@')) != std::string::npos;)
+		r.replace(p, 1, f.root);
+	return r;
+}
+
+// One file named for both areas, by the same path and by a second name of
+// it: every byte of both areas' text lands in it, the last area's first,
+// after what the file held before.
+TEST(LogsRead, OneFileForBothAreas)
+{
+	REQUIRE_ROOT();
+	scenario s = main_scenario();
+	for (bool second_name : {false, true}) {
+		SCOPED_TRACE(second_name ? "a second name" : "the same path");
+		fixture f("read_one_file");
+		install(f, s);
+		std::string both = f.path("both.txt");
+		e2e::write_file(both, "earlier run\n");
+		std::string other = both;
+		if (second_name) {
+			other = f.path("other_name.txt");
+			ASSERT_EQ(link(both.c_str(), other.c_str()), 0);
+		}
+		e2e::result r = e2e::run(f, {"read", f.path("usrbin/index.log"), both, other});
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.out, s.console);
+		EXPECT_EQ(e2e::read_file(both), "earlier run\n" + s.last_file + s.current_file);
+	}
+}
+
 struct cmdline_case {
 	const char *name;
 	std::vector<std::string> args; // "@" stands for the fixture root
@@ -430,14 +465,6 @@ struct cmdline_case {
 	int status;
 	const char *errno_text; // when set, the diagnostic's "(errno) [text]"
 };
-
-std::string sub(const std::string &s, const fixture &f)
-{
-	std::string r = s;
-	for (size_t p; (p = r.find('@')) != std::string::npos;)
-		r.replace(p, 1, f.root);
-	return r;
-}
 
 // Every accepted and refused command line: standard output, the
 // diagnostic line and the exit status.
