@@ -87,6 +87,10 @@ void print_param_usage() { printf("%s\n", kParamUsageText); }
 
 int open_output(const char *path) { return open(path, O_RDWR | O_CREAT, S_IRUSR | S_IWUSR); }
 
+// Where each output file ended before this run, to give a failed run's
+// text back; -1 where that is not known.
+off_t out_start[2] = {-1, -1};
+
 // One file named for both areas (by the same path or another way to it):
 // two descriptors would each write at the same old end, and the current
 // area's text would overwrite the last area's. One shared position keeps
@@ -287,8 +291,22 @@ void load_dictionary(int fd)
 		FATAL_FAILURE();
 	}
 	dict_prepare();
-	lseek(out_fds[0], 0, SEEK_END);
-	lseek(out_fds[1], 0, SEEK_END);
+	out_start[0] = lseek(out_fds[0], 0, SEEK_END);
+	out_start[1] = lseek(out_fds[1], 0, SEEK_END);
+}
+
+// A run that cannot save all of its text is a failed run: both files are
+// given back what they held before it, and nothing claims success.
+void output_write_failed()
+{
+	int err = errno;
+	for (int i = 0; i < 2; ++i) {
+		if (out_start[i] >= 0 && ftruncate(out_fds[i], out_start[i]) != 0) {
+		}
+	}
+	printf("output file error\n");
+	errno = err;
+	FATAL_FAILURE();
 }
 
 int main(int argc, char **argv)

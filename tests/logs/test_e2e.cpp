@@ -457,6 +457,91 @@ TEST(LogsRead, OneFileForBothAreas)
 	}
 }
 
+// Both areas with a full service ring of records shown raw: each area's
+// text is far larger than the small file systems below.
+scenario large_areas()
+{
+	scenario s;
+	fx::header h;
+	h.magic = fx::kMagic;
+	h.set_counter = kCounter * T;
+	h.set_time = static_cast<uint64_t>(kSetTime) * T;
+	s.a.set_header(h);
+	s.b.set_header(h);
+	for (uint32_t p = 0; p < fx::kRingCount[4]; ++p) {
+		s.a.set_record(4, p, rec(static_cast<int>(p), p, 3, 0, 9999, p));
+		s.b.set_record(4, p, rec(static_cast<int>(p), p, 3, 0, 9999, p));
+	}
+	return s;
+}
+
+// An output file that cannot take the text (a 64 KiB file system that
+// fills up, where a write first comes up short and then fails, or a device
+// that refuses every write): the fatal-failure report with the write's
+// errno, never success, and both files hold what they held before.
+TEST(LogsOutput, FailedWritesEndTheRun)
+{
+	REQUIRE_ROOT();
+	struct out_case {
+		const char *name;
+		bool small_tmp;   // /tmp is a 64 KiB tmpfs
+		std::string last; // output paths; "@" stands for the fixture root
+		std::string current;
+	};
+	const out_case cases[] = {
+	    {"both files on a full file system", true, "/tmp/last_log.txt", "/tmp/current_log.txt"},
+	    // The last area's whole text is written first, then given back.
+	    {"the current area's file on a full file system", true, "@/last.txt",
+	     "/tmp/current_log.txt"},
+	    {"the last area's file refuses writes", false, "/dev/full", "@/current.txt"},
+	    {"the current area's file refuses writes", false, "@/last.txt", "/dev/full"},
+	};
+	scenario s = large_areas();
+	for (const out_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		fixture f("output_full");
+		f.set_areas(s.a, s.b);
+		f.set_dboot(e2e::dboot_answer("0.0.0.0", "0.0.0.0"));
+		f.set_index("42 \"Boot step %d done\";\n");
+		std::string last = sub(c.last, f), current = sub(c.current, f);
+		// What each file holds before the run, and where the test finds it
+		// afterwards: the small /tmp is copied out when the run has ended.
+		struct out_file {
+			std::string run_path, seed_path, after_path, before;
+		};
+		std::vector<out_file> files;
+		for (const std::string &path : {last, current}) {
+			if (path == "/dev/full")
+				continue;
+			out_file o;
+			o.run_path = path;
+			o.before = "earlier run of " + path + "\n";
+			if (path.rfind("/tmp/", 0) == 0) {
+				o.seed_path = f.tmp(path.substr(5));
+				o.after_path = f.path("tmp_after/" + path.substr(5));
+			} else {
+				o.seed_path = o.after_path = path;
+			}
+			e2e::write_file(o.seed_path, o.before);
+			files.push_back(o);
+		}
+		if (c.small_tmp)
+			e2e::write_file(f.path("tmp_size"), "64k");
+		e2e::result r = e2e::run(f, {"read", f.path("usrbin/index.log"), last, current}, 120);
+		EXPECT_EQ(r.status, 1) << r.err;
+		EXPECT_EQ(r.out.find("Command execute success!"), std::string::npos);
+		ASSERT_GE(r.out.size(), 18u);
+		EXPECT_EQ(r.out.substr(r.out.size() - 18), "output file error\n") << r.out;
+		EXPECT_TRUE(std::regex_match(r.err, kDiag)) << r.err;
+		EXPECT_NE(r.err.find("(28) [No space left on device]\n"), std::string::npos) << r.err;
+		for (const out_file &o : files) {
+			std::string after = e2e::read_file(o.after_path);
+			EXPECT_TRUE(after == o.before) << o.run_path << " holds " << after.size() << " bytes, "
+			                               << o.before.size() << " before the run";
+		}
+	}
+}
+
 struct cmdline_case {
 	const char *name;
 	std::vector<std::string> args; // "@" stands for the fixture root
