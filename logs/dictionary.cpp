@@ -197,7 +197,7 @@ int scan_format_char(uint32_t *p, uint8_t in_quotes, uint32_t *count, char *fmt,
 	if (*p + 1 >= dict_len || dict_text[*p + 1] != 's')
 		return 0;
 	if (strcat_s(fmt, FORMAT_BUF_SIZE, kStringMarker) != 0) {
-		printf("strcat %s string error\n", kStringMarker);
+		record_failure("strcat %s string error\n", kStringMarker);
 		return 5;
 	}
 	*fmt_len = static_cast<uint32_t>(strlen(fmt));
@@ -208,7 +208,7 @@ int format_with_params(uint32_t count, char *out, const char *fmt, const uint32_
 {
 	int r;
 	if (count > 4) {
-		printf("[error] num of param is %d\n", count);
+		record_failure("[error] num of param is %d\n", count);
 		r = -1;
 	} else {
 		arg_kind kinds[4] = {ARG_WORD, ARG_WORD, ARG_WORD, ARG_WORD};
@@ -219,7 +219,7 @@ int format_with_params(uint32_t count, char *out, const char *fmt, const uint32_
 			r = -1;
 	}
 	if (r <= 0)
-		printf("sprintf param %d error\n", count);
+		record_failure("sprintf param %d error\n", count);
 	return r;
 }
 
@@ -264,7 +264,7 @@ int decode_record(int area, uint32_t key, uint32_t pos, uint32_t *params, uint32
 		// Keep one byte for the NUL: a format that does not fit is refused the
 		// way a marker that does not fit is, and the record is shown raw.
 		if (fmt_len + 1 >= FORMAT_BUF_SIZE) {
-			printf("format of key %u too long\n", key);
+			record_failure("format of key %u too long\n", key);
 			return 1;
 		}
 		fmt[fmt_len++] = dict_text[p++];

@@ -79,10 +79,16 @@ constexpr uint32_t RUN_SHOW = 2;
 // ends the program with status 1.
 [[noreturn]] void fatal_failure(int line, const char *file);
 
-// Writes a whole buffer to an area's output file; the result is not
-// examined. In "read" mode the bytes may be held back until flush_out.
+// Writes a whole buffer to an area's output file. In "read" mode the bytes
+// may be held back until flush_out. A write that fails, or cannot be
+// completed, ends the program through output_write_failed.
 void write_out(int area, const char *text, size_t len);
 void flush_out(int area);
+
+// What the program does when an output file cannot take its text: the
+// frame (logs_test.cpp) ends it through the fatal-failure report, with the
+// errno of the failed write.
+[[noreturn]] void output_write_failed();
 
 // ---- ring walk (ring_walk.cpp) ----------------------------------------------
 
@@ -108,6 +114,10 @@ struct section_walk {
 	uint64_t pieces;   // positions shown
 	uint64_t fails;    // records shown raw
 	bool look_again;   // the last look's record was the newest: look at once
+	// Timestamp of the newest record known, as the last search found it. The
+	// firmware may have reused that record's slot since, so the next look
+	// compares with this, never with what the slot holds now.
+	uint64_t newest_ts;
 };
 
 void show_all_logs();
@@ -119,8 +129,11 @@ void begin_section(section_walk *w, int area, int section);
 // returns its result: 0 the section is done, 1 nothing new, 2 new records.
 int walk_to_look(section_walk *w);
 int finish_section(int area, int section, uint32_t count, uint64_t pieces, uint64_t fails,
-                   uint32_t *position, uint32_t *newest);
-int poll_new_records(int area, uint32_t count, uint32_t *position, uint32_t *newest);
+                   uint32_t *position, uint32_t *newest, uint64_t *newest_ts);
+// newest_ts: in, the timestamp of the newest record known (meaningless while
+// newest is count); out, that of the newest record now.
+int poll_new_records(int area, uint32_t count, uint32_t *position, uint32_t *newest,
+                     uint64_t *newest_ts);
 
 // ---- dictionary and decoding (dictionary.cpp, key_index.cpp) ------------------
 
@@ -164,6 +177,10 @@ int decode_record(int area, uint32_t key, uint32_t pos, uint32_t *params, uint32
 // ---- record output (record_output.cpp) --------------------------------------
 
 int show_record(int section, int area, uint32_t pos, uint32_t key);
+// Prints the message of a failure met while a record is shown. In "show"
+// mode it is told only while records are printed: the walk that passes the
+// ring silently, over and over while nothing new comes, reports nothing.
+void record_failure(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void format_record_prefix(uint64_t timestamp, int area, uint32_t pos, char *out, uint32_t *len);
 void emit_line(int area, const char *text, uint32_t len);
 void emit_raw_record(int area, uint32_t pos, uint32_t record_number, uint64_t timestamp);

@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -86,6 +87,27 @@ void print_param_usage() { printf("%s\n", kParamUsageText); }
 
 int open_output(const char *path) { return open(path, O_RDWR | O_CREAT, S_IRUSR | S_IWUSR); }
 
+// Where each output file ended before this run, to give a failed run's
+// text back; -1 where that is not known.
+off_t out_start[2] = {-1, -1};
+
+// One file named for both areas (by the same path or another way to it):
+// two descriptors would each write at the same old end, and the current
+// area's text would overwrite the last area's. One shared position keeps
+// both, in order: the walk writes all of the last area's text before any
+// of the current area's.
+void share_one_output_file()
+{
+	struct stat st0, st1;
+	if (out_fds[0] < 0 || out_fds[1] < 0 || fstat(out_fds[0], &st0) != 0 ||
+	    fstat(out_fds[1], &st1) != 0)
+		return;
+	if (st0.st_dev != st1.st_dev || st0.st_ino != st1.st_ino)
+		return;
+	close(out_fds[1]);
+	out_fds[1] = dup(out_fds[0]);
+}
+
 int parse_arguments(int count, char **args, int *index_fd_out, int *dfx_fd_out)
 {
 	if (count != 1 && count != 2 && count != 4) {
@@ -127,6 +149,7 @@ int parse_arguments(int count, char **args, int *index_fd_out, int *dfx_fd_out)
 		out_fds[0] = open_output(kDefaultLastLog);
 		out_fds[1] = open_output(kDefaultCurrentLog);
 	}
+	share_one_output_file();
 	if (out_fds[0] < 0 || out_fds[1] < 0) {
 		printf("output file error\n");
 		FATAL_FAILURE();
@@ -150,20 +173,36 @@ bool last_byte_readable(const void *p, size_t len)
 	return r == 1;
 }
 
+// The size of what backs "/dev/dfx", where the kernel can tell it: a plain
+// file standing in for the device, or a block device. The board's driver
+// (a character device) tells none.
+bool backing_size(int fd, uint64_t *size)
+{
+	struct stat st;
+	if (fstat(fd, &st) != 0)
+		return false;
+	if (S_ISREG(st.st_mode)) {
+		*size = static_cast<uint64_t>(st.st_size);
+		return true;
+	}
+	return S_ISBLK(st.st_mode) && ioctl(fd, BLKGETSIZE64, size) == 0;
+}
+
 const uint8_t *map_or_fail(int fd, size_t len, uint64_t phys)
 {
-	// A plain file standing in for the device must reach past the area, or
-	// reading the mapping would fault. Other kinds of file (a block device,
-	// or the board's driver, whose size no call tells) are mapped and then
-	// must back the mapping's last byte.
-	struct stat st;
-	bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-	bool short_file = regular && static_cast<uint64_t>(st.st_size) < phys + len;
-	void *p = short_file ? MAP_FAILED
-	                     : mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(phys));
-	if (short_file)
+	// What backs the mapping must reach past the area. Where its size is
+	// known that decides: a block device's last partial page reads as zeros
+	// through a mapping, so the probe below would take a device a few
+	// hundred bytes short for a whole one. Otherwise the mapping is made and
+	// then must back its last byte.
+	uint64_t size = 0;
+	bool sized = backing_size(fd, &size);
+	bool too_short = sized && size < phys + len;
+	void *p = too_short ? MAP_FAILED
+	                    : mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(phys));
+	if (too_short)
 		errno = ENXIO;
-	if (p != MAP_FAILED && !regular && !last_byte_readable(p, len)) {
+	if (p != MAP_FAILED && !sized && !last_byte_readable(p, len)) {
 		munmap(p, len);
 		errno = ENXIO;
 		p = MAP_FAILED;
@@ -252,8 +291,22 @@ void load_dictionary(int fd)
 		FATAL_FAILURE();
 	}
 	dict_prepare();
-	lseek(out_fds[0], 0, SEEK_END);
-	lseek(out_fds[1], 0, SEEK_END);
+	out_start[0] = lseek(out_fds[0], 0, SEEK_END);
+	out_start[1] = lseek(out_fds[1], 0, SEEK_END);
+}
+
+// A run that cannot save all of its text is a failed run: both files are
+// given back what they held before it, and nothing claims success.
+void output_write_failed()
+{
+	int err = errno;
+	for (int i = 0; i < 2; ++i) {
+		if (out_start[i] >= 0 && ftruncate(out_fds[i], out_start[i]) != 0) {
+		}
+	}
+	printf("output file error\n");
+	errno = err;
+	FATAL_FAILURE();
 }
 
 int main(int argc, char **argv)

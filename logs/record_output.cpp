@@ -3,6 +3,7 @@
 
 #include "logs.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -33,6 +34,16 @@ void local_time_text(int64_t seconds, char *out)
 
 } // namespace
 
+void record_failure(const char *format, ...)
+{
+	if (run_mode == RUN_SHOW && show_state != 2)
+		return;
+	va_list ap;
+	va_start(ap, format);
+	vprintf(format, ap);
+	va_end(ap);
+}
+
 char level_letter(uint32_t level) { return level < 5 ? level_letters[level] : kUnknownLevel; }
 
 int show_record(int section, int area, uint32_t pos, uint32_t key)
@@ -42,7 +53,7 @@ int show_record(int section, int area, uint32_t pos, uint32_t key)
 		return 2;
 	uint32_t params[4];
 	if (memcpy_s(params, sizeof params, rec_ptr(area, pos) + REC_USER_VAL, sizeof params) != 0) {
-		printf("memcpy user_val error\n");
+		record_failure("memcpy user_val error\n");
 		return -22;
 	}
 	int result = 1;
@@ -65,7 +76,7 @@ void format_record_prefix(uint64_t timestamp, int area, uint32_t pos, char *out,
 	if (seconds < 0) {
 		if (sprintf_s(time_text, sizeof time_text, "Set time %lld error",
 		              static_cast<long long>(hdr_u64(area, HDR_SET_TIME) / kTicksPerSecond)) < 0) {
-			printf("sprintf index time %d error\n", index);
+			record_failure("sprintf index time %d error\n", index);
 			return;
 		}
 	} else {
@@ -73,7 +84,7 @@ void format_record_prefix(uint64_t timestamp, int area, uint32_t pos, char *out,
 	}
 	if (sprintf_s(out, FORMAT_BUF_SIZE, "\n [%d] [%s] [%c] ", index, time_text,
 	              level_letter(rec_level(area, pos))) < 0) {
-		printf("sprintf index %d error\n", index);
+		record_failure("sprintf index %d error\n", index);
 		return;
 	}
 	*len = static_cast<uint32_t>(strnlen(out, FORMAT_BUF_SIZE));
@@ -90,7 +101,7 @@ void emit_raw_record(int area, uint32_t pos, uint32_t record_number, uint64_t ti
 	              rec_key_high(area, pos), rec_key_low(area, pos), rec_user_val(area, pos, 0),
 	              rec_user_val(area, pos, 1), rec_user_val(area, pos, 2),
 	              rec_user_val(area, pos, 3)) < 0) {
-		printf("sprintf err_print error\n");
+		record_failure("sprintf err_print error\n");
 		return;
 	}
 	emit_line(area, line, static_cast<uint32_t>(strlen(line)));

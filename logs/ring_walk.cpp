@@ -61,6 +61,7 @@ void begin_section(section_walk *w, int area, int section)
 	find_oldest_newest(&span, area, w->count);
 	w->position = span.oldest;
 	w->newest = span.newest;
+	w->newest_ts = span.newest_ts;
 }
 
 int walk_to_look(section_walk *w)
@@ -74,7 +75,7 @@ int walk_to_look(section_walk *w)
 	}
 	w->look_again = false;
 	int f = finish_section(w->area, w->section, w->count, w->pieces, w->fails, &w->position,
-	                       &w->newest);
+	                       &w->newest, &w->newest_ts);
 	if (f == 0)
 		return 0;
 	if (f == 2) {
@@ -125,7 +126,7 @@ void find_oldest_newest(ring_span *span, int area, uint32_t count)
 }
 
 int finish_section(int area, int section, uint32_t count, uint64_t pieces, uint64_t fails,
-                   uint32_t *position, uint32_t *newest)
+                   uint32_t *position, uint32_t *newest, uint64_t *newest_ts)
 {
 	if (run_mode == RUN_READ)
 		printf("Total %llu pieces, fail %llu pieces.\n", static_cast<unsigned long long>(pieces),
@@ -136,16 +137,21 @@ int finish_section(int area, int section, uint32_t count, uint64_t pieces, uint6
 		printf("Save 2 log_files in /tmp folder.\n");
 		return 0;
 	}
-	return poll_new_records(area, count, position, newest);
+	return poll_new_records(area, count, position, newest, newest_ts);
 }
 
-int poll_new_records(int area, uint32_t count, uint32_t *position, uint32_t *newest)
+int poll_new_records(int area, uint32_t count, uint32_t *position, uint32_t *newest,
+                     uint64_t *newest_ts)
 {
 	// No record seen yet (the ring was empty at the last look): the first
-	// valid record that turns up is new, whatever its timestamp, and the ring
-	// is only read at positions inside it.
+	// valid record that turns up is new, whatever its timestamp.
 	bool seen = *newest < count;
-	uint64_t prev = seen ? rec_timestamp(area, *newest) : 0;
+	// The newest record known is compared by the timestamp the last search
+	// found. Its slot may hold a newer record by now (the firmware wrote more
+	// than the ring holds while we were not looking): read from there, the
+	// overwrite would pass for a few new records and the rest of the ring
+	// would never be shown.
+	uint64_t prev = *newest_ts;
 	ring_span span{};
 	find_oldest_newest(&span, area, count);
 	if (!seen) {
@@ -155,6 +161,7 @@ int poll_new_records(int area, uint32_t count, uint32_t *position, uint32_t *new
 		}
 		*position = span.oldest;
 		*newest = span.newest;
+		*newest_ts = span.newest_ts;
 		show_state = 2;
 		return 2;
 	}
@@ -162,6 +169,7 @@ int poll_new_records(int area, uint32_t count, uint32_t *position, uint32_t *new
 		// Overwritten past the last known record: start again from the oldest.
 		*position = span.oldest;
 		*newest = span.newest;
+		*newest_ts = span.newest_ts;
 		show_state = 2;
 		return 2;
 	}
@@ -171,6 +179,7 @@ int poll_new_records(int area, uint32_t count, uint32_t *position, uint32_t *new
 		return 1;
 	}
 	*newest = span.newest;
+	*newest_ts = span.newest_ts;
 	show_state = 2;
 	return 2;
 }

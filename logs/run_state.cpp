@@ -28,10 +28,20 @@ constexpr size_t kPendingSize = 65536;
 char pending[2][kPendingSize];
 size_t pending_len[2] = {0, 0};
 
+// A short write (the file system filling up) goes on with the rest; the
+// write that then fails tells why.
 void write_now(int area, const char *text, size_t len)
 {
-	ssize_t r = write(out_fds[area], text, len);
-	(void)r;
+	while (len > 0) {
+		ssize_t r = write(out_fds[area], text, len);
+		if (r <= 0) {
+			if (r == 0)
+				errno = EIO;
+			output_write_failed();
+		}
+		text += r;
+		len -= static_cast<size_t>(r);
+	}
 }
 
 } // namespace

@@ -5,10 +5,23 @@
 #                              devices stay visible)
 #   FIX/usrbin  over /usr/bin  (index.log), when present
 #   FIX/tmp     on /tmp
+# With FIX/tmp_size (a size as mount takes it, "64k"), /tmp is instead a
+# tmpfs of that size holding a copy of FIX/tmp, to see the viewer run out of
+# room; the mount ends with the namespace, so once the command has ended the
+# files at its top are copied to FIX/tmp_after, and the runner exits with the
+# command's status.
 # Usage: unshare -m --propagation private run_in_namespace.sh FIX cmd args...
 set -e
 fix=$1
 shift
+small_tmp=
+if [ -f "$fix/tmp_size" ]; then
+  small_tmp=$fix/tmp_small
+  mkdir -p "$small_tmp"
+  mount -t tmpfs -o "size=$(cat "$fix/tmp_size"),mode=1777" tmpfs "$small_tmp"
+  cp -a "$fix/tmp/." "$small_tmp/"
+  mount --bind "$small_tmp" "$fix/tmp"
+fi
 # The read-only overlay only makes the fixture's names appear under /dev;
 # each is then bound over itself so it can be opened read-write.
 mount -t overlay overlay -o "lowerdir=$fix/dev:/dev" /dev
@@ -32,4 +45,15 @@ case $fix in
   ;;
 esac
 mount --rbind "$fix/tmp" /tmp
-exec "$@"
+if [ -z "$small_tmp" ]; then
+  exec "$@"
+fi
+status=0
+"$@" || status=$?
+mkdir -p "$fix/tmp_after"
+for f in /tmp/*; do
+  if [ -f "$f" ]; then
+    cp -p "$f" "$fix/tmp_after/"
+  fi
+done
+exit $status

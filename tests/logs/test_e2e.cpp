@@ -422,6 +422,126 @@ TEST(LogsRead, LengthModifiersAndRefusedFormats)
 	EXPECT_EQ(e2e::read_file(f.tmp("current_log.txt")), want);
 }
 
+// "@" in a path stands for the fixture root.
+std::string sub(const std::string &s, const fixture &f)
+{
+	std::string r = s;
+	for (size_t p; (p = r.find('@')) != std::string::npos;)
+		r.replace(p, 1, f.root);
+	return r;
+}
+
+// One file named for both areas, by the same path and by a second name of
+// it: every byte of both areas' text lands in it, the last area's first,
+// after what the file held before.
+TEST(LogsRead, OneFileForBothAreas)
+{
+	REQUIRE_ROOT();
+	scenario s = main_scenario();
+	for (bool second_name : {false, true}) {
+		SCOPED_TRACE(second_name ? "a second name" : "the same path");
+		fixture f("read_one_file");
+		install(f, s);
+		std::string both = f.path("both.txt");
+		e2e::write_file(both, "earlier run\n");
+		std::string other = both;
+		if (second_name) {
+			other = f.path("other_name.txt");
+			ASSERT_EQ(link(both.c_str(), other.c_str()), 0);
+		}
+		e2e::result r = e2e::run(f, {"read", f.path("usrbin/index.log"), both, other});
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_EQ(r.err, "");
+		EXPECT_EQ(r.out, s.console);
+		EXPECT_EQ(e2e::read_file(both), "earlier run\n" + s.last_file + s.current_file);
+	}
+}
+
+// Both areas with a full service ring of records shown raw: each area's
+// text is far larger than the small file systems below.
+scenario large_areas()
+{
+	scenario s;
+	fx::header h;
+	h.magic = fx::kMagic;
+	h.set_counter = kCounter * T;
+	h.set_time = static_cast<uint64_t>(kSetTime) * T;
+	s.a.set_header(h);
+	s.b.set_header(h);
+	for (uint32_t p = 0; p < fx::kRingCount[4]; ++p) {
+		s.a.set_record(4, p, rec(static_cast<int>(p), p, 3, 0, 9999, p));
+		s.b.set_record(4, p, rec(static_cast<int>(p), p, 3, 0, 9999, p));
+	}
+	return s;
+}
+
+// An output file that cannot take the text (a 64 KiB file system that
+// fills up, where a write first comes up short and then fails, or a device
+// that refuses every write): the fatal-failure report with the write's
+// errno, never success, and both files hold what they held before.
+TEST(LogsOutput, FailedWritesEndTheRun)
+{
+	REQUIRE_ROOT();
+	struct out_case {
+		const char *name;
+		bool small_tmp;   // /tmp is a 64 KiB tmpfs
+		std::string last; // output paths; "@" stands for the fixture root
+		std::string current;
+	};
+	const out_case cases[] = {
+	    {"both files on a full file system", true, "/tmp/last_log.txt", "/tmp/current_log.txt"},
+	    // The last area's whole text is written first, then given back.
+	    {"the current area's file on a full file system", true, "@/last.txt",
+	     "/tmp/current_log.txt"},
+	    {"the last area's file refuses writes", false, "/dev/full", "@/current.txt"},
+	    {"the current area's file refuses writes", false, "@/last.txt", "/dev/full"},
+	};
+	scenario s = large_areas();
+	for (const out_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		fixture f("output_full");
+		f.set_areas(s.a, s.b);
+		f.set_dboot(e2e::dboot_answer("0.0.0.0", "0.0.0.0"));
+		f.set_index("42 \"Boot step %d done\";\n");
+		std::string last = sub(c.last, f), current = sub(c.current, f);
+		// What each file holds before the run, and where the test finds it
+		// afterwards: the small /tmp is copied out when the run has ended.
+		struct out_file {
+			std::string run_path, seed_path, after_path, before;
+		};
+		std::vector<out_file> files;
+		for (const std::string &path : {last, current}) {
+			if (path == "/dev/full")
+				continue;
+			out_file o;
+			o.run_path = path;
+			o.before = "earlier run of " + path + "\n";
+			if (path.rfind("/tmp/", 0) == 0) {
+				o.seed_path = f.tmp(path.substr(5));
+				o.after_path = f.path("tmp_after/" + path.substr(5));
+			} else {
+				o.seed_path = o.after_path = path;
+			}
+			e2e::write_file(o.seed_path, o.before);
+			files.push_back(o);
+		}
+		if (c.small_tmp)
+			e2e::write_file(f.path("tmp_size"), "64k");
+		e2e::result r = e2e::run(f, {"read", f.path("usrbin/index.log"), last, current}, 120);
+		EXPECT_EQ(r.status, 1) << r.err;
+		EXPECT_EQ(r.out.find("Command execute success!"), std::string::npos);
+		ASSERT_GE(r.out.size(), 18u);
+		EXPECT_EQ(r.out.substr(r.out.size() - 18), "output file error\n") << r.out;
+		EXPECT_TRUE(std::regex_match(r.err, kDiag)) << r.err;
+		EXPECT_NE(r.err.find("(28) [No space left on device]\n"), std::string::npos) << r.err;
+		for (const out_file &o : files) {
+			std::string after = e2e::read_file(o.after_path);
+			EXPECT_TRUE(after == o.before) << o.run_path << " holds " << after.size() << " bytes, "
+			                               << o.before.size() << " before the run";
+		}
+	}
+}
+
 struct cmdline_case {
 	const char *name;
 	std::vector<std::string> args; // "@" stands for the fixture root
@@ -430,14 +550,6 @@ struct cmdline_case {
 	int status;
 	const char *errno_text; // when set, the diagnostic's "(errno) [text]"
 };
-
-std::string sub(const std::string &s, const fixture &f)
-{
-	std::string r = s;
-	for (size_t p; (p = r.find('@')) != std::string::npos;)
-		r.replace(p, 1, f.root);
-	return r;
-}
 
 // Every accepted and refused command line: standard output, the
 // diagnostic line and the exit status.
@@ -606,31 +718,57 @@ struct loop_device {
 	}
 };
 
-// "/dev/dfx" a block device that ends inside area B: its size is no file
-// size, the areas are mapped all the same, and reading past the device's
-// end would raise SIGBUS. The mapping is reported as failed instead.
+// "/dev/dfx" a block device that ends inside area B. Reading past a block
+// device's end through a mapping gives zeros in its last partial page and
+// SIGBUS beyond it; a device that stops short of the areas by a whole page
+// or more, or by as little as one sector, is reported as a failed mapping,
+// and nothing is read or written. One of the areas' exact size is taken.
 TEST(LogsDevices, BlockDeviceShorterThanTheAreas)
 {
 	REQUIRE_ROOT();
-	fixture f("devices_block");
-	install(f, main_scenario());
-	std::string backing = f.path("dfx_backing");
-	ASSERT_EQ(rename(f.dev("dfx").c_str(), backing.c_str()), 0);
-	ASSERT_EQ(truncate(backing.c_str(), fx::kAreaB + 0x1000), 0); // B's header page only
-	loop_device loop(backing);
-	if (loop.path.empty())
-		GTEST_SKIP() << "no loop device to be had";
-	struct stat st;
-	ASSERT_EQ(stat(loop.path.c_str(), &st), 0);
-	ASSERT_TRUE(S_ISBLK(st.st_mode));
-	// The fixture's own node for that device, bound over "/dev/dfx".
-	ASSERT_EQ(mknod(f.dev("dfx").c_str(), S_IFBLK | 0600, st.st_rdev), 0);
-	e2e::result r = e2e::run(f, {"read"}, 60);
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, "mmap '/dev/dfx' failed\n");
-	EXPECT_TRUE(std::regex_match(r.err, kDiag)) << r.err;
-	EXPECT_NE(r.err.find("(6) [No such device or address]\n"), std::string::npos) << r.err;
-	EXPECT_EQ(e2e::read_file(f.tmp("last_log.txt")), ""); // nothing read, nothing written
+	struct block_case {
+		const char *name;
+		uint64_t size; // of the file behind the loop device
+		bool accepted;
+	};
+	const uint64_t end = fx::kAreaB + fx::kAreaSize;
+	const block_case cases[] = {
+	    {"B's header page only", fx::kAreaB + 0x1000, false},
+	    {"one page short", end - 4096, false},
+	    {"one sector short", end - 512, false},
+	    {"the areas' size", end, true},
+	};
+	scenario s = main_scenario();
+	for (const block_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		fixture f("devices_block");
+		install(f, s);
+		std::string backing = f.path("dfx_backing");
+		ASSERT_EQ(rename(f.dev("dfx").c_str(), backing.c_str()), 0);
+		ASSERT_EQ(truncate(backing.c_str(), static_cast<off_t>(c.size)), 0);
+		loop_device loop(backing);
+		if (loop.path.empty())
+			GTEST_SKIP() << "no loop device to be had";
+		struct stat st;
+		ASSERT_EQ(stat(loop.path.c_str(), &st), 0);
+		ASSERT_TRUE(S_ISBLK(st.st_mode));
+		// The fixture's own node for that device, bound over "/dev/dfx".
+		ASSERT_EQ(mknod(f.dev("dfx").c_str(), S_IFBLK | 0600, st.st_rdev), 0);
+		e2e::result r = e2e::run(f, {"read"}, 60);
+		if (c.accepted) {
+			EXPECT_EQ(r.status, 0) << r.err;
+			EXPECT_EQ(r.err, "");
+			EXPECT_EQ(r.out, s.console);
+			EXPECT_EQ(e2e::read_file(f.tmp("last_log.txt")), s.last_file);
+			EXPECT_EQ(e2e::read_file(f.tmp("current_log.txt")), s.current_file);
+			continue;
+		}
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(r.out, "mmap '/dev/dfx' failed\n");
+		EXPECT_TRUE(std::regex_match(r.err, kDiag)) << r.err;
+		EXPECT_NE(r.err.find("(6) [No such device or address]\n"), std::string::npos) << r.err;
+		EXPECT_EQ(e2e::read_file(f.tmp("last_log.txt")), ""); // nothing read, nothing written
+	}
 }
 
 // Damaged input: a header full of ones, records with every flag bit, and a

@@ -73,27 +73,47 @@ TEST(RingWalk, FindOldestNewest)
 	}
 }
 
+// The ring after the firmware wrote timestamps 5 to last, one a position
+// from position 0 on: timestamp t at position (t - 5) modulo the ring's size.
+std::vector<std::pair<uint32_t, uint64_t>> written(uint64_t last)
+{
+	std::vector<std::pair<uint32_t, uint64_t>> ring(kCount);
+	for (uint64_t t = 5; t <= last; ++t)
+		ring[(t - 5) % kCount] = {static_cast<uint32_t>((t - 5) % kCount), t};
+	return ring;
+}
+
 TEST(RingWalk, PollNewRecords)
 {
 	struct poll_case {
 		const char *name;
 		std::vector<std::pair<uint32_t, uint64_t>> ring_now; // (position, timestamp) at the look
 		uint32_t position_in, newest_in;
+		uint64_t newest_ts_in; // timestamp of the newest record known
 		int result;
-		uint32_t position_out, newest_out, state;
+		uint32_t position_out, newest_out;
+		uint64_t newest_ts_out;
+		uint32_t state;
 	};
 	const poll_case cases[] = {
 	    // Nothing seen yet (newest one past the ring) and still nothing.
-	    {"empty stays empty", {}, 0, kCount, 1, 0, kCount, 1},
+	    {"empty stays empty", {}, 0, kCount, 0, 1, 0, kCount, 0, 1},
 	    // Nothing seen yet, then records: shown from the oldest; a record
 	    // with timestamp 0 counts as new too.
-	    {"first records", {{4, 0}, {5, 1}}, 0, kCount, 2, 4, 5, 2},
-	    {"nothing new", {{0, 5}, {1, 6}}, 1, 1, 1, 1, 1, 1},
-	    {"new behind", {{0, 5}, {1, 6}, {2, 7}, {3, 8}}, 1, 1, 2, 1, 3, 2},
-	    {"wrapped new", {{14, 5}, {15, 6}, {0, 7}}, 15, 15, 2, 15, 0, 2},
+	    {"first records", {{4, 0}, {5, 1}}, 0, kCount, 0, 2, 4, 5, 1, 2},
+	    {"nothing new", {{0, 5}, {1, 6}}, 1, 1, 6, 1, 1, 1, 6, 1},
+	    {"new behind", {{0, 5}, {1, 6}, {2, 7}, {3, 8}}, 1, 1, 6, 2, 1, 3, 8, 2},
+	    {"wrapped new", {{14, 5}, {15, 6}, {0, 7}}, 15, 15, 6, 2, 15, 0, 7, 2},
 	    // The last known newest (position 1) is gone and every valid record
-	    // is newer than what that slot now holds: start again from the oldest.
-	    {"overwritten", {{8, 20}, {9, 21}}, 1, 1, 2, 8, 9, 2},
+	    // is newer than it was: start again from the oldest.
+	    {"overwritten", {{8, 20}, {9, 21}}, 1, 1, 6, 2, 8, 9, 21, 2},
+	    // More than a ring's worth written since the record of timestamp 6 at
+	    // position 1: its slot now holds 22, and the oldest still in the
+	    // ring is 9 at position 4. Shown from there, not from the reused slot.
+	    {"overwritten, the known slot reused", written(24), 1, 1, 6, 2, 4, 3, 24, 2},
+	    // Exactly a ring's worth written since: the known slot holds the new
+	    // newest record, which must not pass for the one known.
+	    {"overwritten, the known slot now the newest", written(22), 1, 1, 6, 2, 2, 1, 22, 2},
 	};
 	for (const poll_case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -102,10 +122,14 @@ TEST(RingWalk, PollNewRecords)
 			r.put(p, t);
 		uint32_t position = c.position_in;
 		uint32_t newest = c.newest_in;
+		uint64_t newest_ts = c.newest_ts_in;
 		show_state = 0;
-		EXPECT_EQ(poll_new_records(1, kCount, &position, &newest), c.result);
+		EXPECT_EQ(poll_new_records(1, kCount, &position, &newest, &newest_ts), c.result);
 		EXPECT_EQ(position, c.position_out);
 		EXPECT_EQ(newest, c.newest_out);
+		if (c.result == 2) {
+			EXPECT_EQ(newest_ts, c.newest_ts_out);
+		}
 		EXPECT_EQ(show_state, c.state);
 	}
 }

@@ -2,6 +2,9 @@
 // writer adds records to the fixture device behind it.
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+
+#include <algorithm>
 
 #include "e2e_support.h"
 
@@ -163,6 +166,210 @@ TEST(LogsShow, StartsOnAnEmptyRing)
 	EXPECT_TRUE(wait_for([&] { return e2e::read_file(out_path).size() >= want.size(); }, 30));
 	std::this_thread::sleep_for(std::chrono::milliseconds(500));
 	EXPECT_EQ(e2e::read_file(out_path), want);
+	kill(pid, SIGKILL);
+	waitpid(pid, nullptr, 0);
+	EXPECT_EQ(e2e::read_file(f.path("show_err.txt")), "");
+}
+
+// The console text against the expected one, told by its first difference
+// (the texts below run to thousands of lines).
+void expect_same_text(const std::string &got, const std::string &want)
+{
+	if (got == want)
+		return;
+	size_t i = 0;
+	while (i < got.size() && i < want.size() && got[i] == want[i])
+		++i;
+	size_t from = i < 200 ? 0 : i - 200;
+	ADD_FAILURE() << "the console differs at byte " << i << " of " << want.size() << " ("
+	              << got.size() << " printed)\nwanted: ..." << want.substr(from, 400)
+	              << "\nprinted: ..." << got.substr(from, 400);
+}
+
+// The current area's header with both versions matching the running ones.
+void follow_headers(fx::area &a, fx::area &b)
+{
+	fx::header h;
+	h.magic = fx::kMagic; // A last, B current
+	uint8_t v[4] = {1, 2, 3, 4};
+	memcpy(h.l0, v, 4);
+	memcpy(h.l1, v, 4);
+	h.set_counter = kCounter * T;
+	h.set_time = static_cast<uint64_t>(kSetTime) * T;
+	a.set_header(h);
+	b.set_header(h);
+}
+
+// Record n of the service ring: written n seconds after the set time, at
+// position n modulo the ring's size, decoded or raw by turns.
+record numbered(uint32_t n) { return svc(static_cast<int>(n), n, n % 2 ? 42 : 9999, n); }
+
+// The console as a FIFO that the test reads: it can be filled to the brim,
+// so that the program blocks on its next write, as it does on a console
+// slower than the firmware. The filling is '#', which the program never
+// prints.
+struct slow_console {
+	std::string path;
+	int reader = -1;
+	int filler = -1;
+	std::string text; // read so far, filling included
+
+	explicit slow_console(const fixture &f) : path(f.path("console"))
+	{
+		if (mkfifo(path.c_str(), 0600) != 0)
+			abort();
+		reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+		// A description of its own: non-blocking here, the program's stays
+		// blocking.
+		filler = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+		if (reader < 0 || filler < 0)
+			abort();
+	}
+	~slow_console()
+	{
+		close(reader);
+		close(filler);
+	}
+	void drain()
+	{
+		char buf[65536];
+		for (ssize_t r; (r = read(reader, buf, sizeof buf)) > 0;)
+			text.append(buf, static_cast<size_t>(r));
+	}
+	void fill()
+	{
+		const std::string page(4096, '#');
+		while (write(filler, page.data(), page.size()) > 0) {
+		}
+		while (write(filler, "#", 1) == 1) {
+		}
+	}
+	// What the program printed.
+	std::string printed()
+	{
+		drain();
+		std::string p = text;
+		p.erase(std::remove(p.begin(), p.end(), '#'), p.end());
+		return p;
+	}
+};
+
+// Whether the process is blocked writing to its standard output.
+bool blocked_on_stdout(pid_t pid)
+{
+	std::string call = e2e::read_file("/proc/" + std::to_string(pid) + "/syscall");
+	return call.rfind(std::to_string(SYS_write) + " 0x1 ", 0) == 0;
+}
+
+// A follower that falls more than a ring behind: its console full, it is
+// held writing a record out and stopped there (Ctrl+Z) while the firmware
+// writes on; resumed, it shows every record still in the ring, from the new
+// oldest to the new newest, each once. Holding it at a write keeps it out
+// of a search of the ring, which the firmware's writes would otherwise cut
+// through at a place no test could choose.
+TEST(LogsShow, FallingARingBehindLosesNothing)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root for a private mount namespace";
+	constexpr uint32_t kRing = 9600;
+	struct behind_case {
+		const char *name;
+		uint32_t last;  // records 101 to last are written while stopped
+		uint32_t first; // the oldest of them still in the ring
+	};
+	const behind_case cases[] = {
+	    // Positions 0 to 150 overwritten by 9600 to 9750: 151 is the oldest.
+	    {"a ring and 151 records", 9750, 151},
+	    // Positions 0 to 100 overwritten by 9600 to 9700, the last of them in
+	    // the slot of record 100: every record from 101 on remains.
+	    {"exactly a ring", 9700, 101},
+	};
+	for (const behind_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		fixture f("show_behind");
+		fx::area a, b;
+		follow_headers(a, b);
+		for (uint32_t n = 0; n < 100; ++n)
+			b.set_record(4, n, numbered(n));
+		f.set_areas(a, b);
+		f.set_dboot(e2e::dboot_answer("1.2.3.4", "1.2.3.4"));
+		f.set_index("42 \"Boot step %d done\";\n");
+		slow_console console(f);
+		pid_t pid = e2e::spawn(e2e::viewer_command(f, {"show"}), console.path,
+		                       f.path("show_err.txt"));
+		std::string cur_path = f.tmp("current_log.txt");
+		ASSERT_TRUE(wait_for(
+		    [&] { return e2e::read_file(cur_path).find("L1 service") != std::string::npos; }, 30));
+		std::string want = "[Waiting for message]:\nPress Ctrl+Z to Quit\n";
+		EXPECT_TRUE(wait_for([&] { return console.printed().size() >= want.size(); }, 30));
+
+		// Record 100 arrives with the console full: the program finds it and
+		// blocks writing the record before it (99, the newest it knew), which
+		// it shows again first.
+		console.fill();
+		poke_record(f, 1, 100, numbered(100));
+		ASSERT_TRUE(wait_for([&] { return blocked_on_stdout(pid); }, 60));
+		ASSERT_EQ(kill(pid, SIGSTOP), 0);
+		int st = 0;
+		ASSERT_EQ(waitpid(pid, &st, WUNTRACED), pid);
+		ASSERT_TRUE(WIFSTOPPED(st));
+		// Meanwhile the firmware writes records 101 to last.
+		std::vector<uint8_t> ring(kRing * 32);
+		for (uint32_t n = c.last + 1 - kRing; n <= c.last; ++n)
+			fx::area::encode(ring.data() + (n % kRing) * 32, numbered(n));
+		f.poke(1, fx::area::record_offset(4, 0), ring.data(), ring.size());
+		ASSERT_EQ(kill(pid, SIGCONT), 0);
+
+		// Record 99 as it was read before; then the walk reaches position 100,
+		// the newest it knew, and shows what that slot holds now (9700); then
+		// it looks, and shows the ring from its oldest record to its newest.
+		want += line_of(numbered(99), 99) + "\n" + line_of(numbered(9700), 9700) + "\n";
+		for (uint32_t n = c.first; n <= c.last; ++n)
+			want += line_of(numbered(n), static_cast<int>(n)) + "\n";
+		EXPECT_TRUE(wait_for([&] { return console.printed().size() >= want.size(); }, 120));
+		std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+		expect_same_text(console.printed(), want);
+		kill(pid, SIGKILL);
+		waitpid(pid, nullptr, 0);
+		EXPECT_EQ(e2e::read_file(f.path("show_err.txt")), "");
+	}
+}
+
+// A record whose format the bounded print refuses, as the newest of the
+// ring: while nothing new comes the follower passes it silently, however
+// often; when it is printed again (before a new record) its failure is
+// reported once, with the record shown raw.
+TEST(LogsShow, AFailingRecordIsReportedWhenShown)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root for a private mount namespace";
+	fixture f("show_failing");
+	fx::area a, b;
+	follow_headers(a, b);
+	record good = svc(1, 1, 42, 5);
+	record bad = svc(2, 2, 222, 6);
+	b.set_record(4, 0, good);
+	b.set_record(4, 1, bad);
+	f.set_areas(a, b);
+	f.set_dboot(e2e::dboot_answer("1.2.3.4", "1.2.3.4"));
+	f.set_index("42 \"Boot step %d done\";\n222 \"bad %n here\";\n");
+	std::string out_path = f.path("show_out.txt");
+	pid_t pid = e2e::spawn(e2e::viewer_command(f, {"show"}), out_path, f.path("show_err.txt"));
+	const std::string header = "[Waiting for message]:\nPress Ctrl+Z to Quit\n";
+	std::string cur_path = f.tmp("current_log.txt");
+	ASSERT_TRUE(wait_for(
+	    [&] { return e2e::read_file(cur_path).find("L1 service") != std::string::npos; }, 30));
+	std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+	expect_same_text(e2e::read_file(out_path), header);
+
+	record added = svc(3, 3, 42, 7);
+	poke_record(f, 1, 2, added);
+	std::string want = header + "sprintf param 1 error\n" +
+	                   raw_line(2, e2e::local_text(kSetTime + 2), 'I', bad) + "\n" +
+	                   line_of(added, 3) + "\n";
+	EXPECT_TRUE(wait_for([&] { return e2e::read_file(out_path).size() >= want.size(); }, 60));
+	std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+	expect_same_text(e2e::read_file(out_path), want);
 	kill(pid, SIGKILL);
 	waitpid(pid, nullptr, 0);
 	EXPECT_EQ(e2e::read_file(f.path("show_err.txt")), "");
