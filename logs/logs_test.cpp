@@ -301,7 +301,10 @@ void output_write_failed()
 {
 	int err = errno;
 	for (int i = 0; i < 2; ++i) {
-		if (out_start[i] >= 0 && ftruncate(out_fds[i], out_start[i]) != 0) {
+		// As far as it goes: the run fails either way, and says why.
+		if (out_start[i] >= 0) {
+			int r = ftruncate(out_fds[i], out_start[i]);
+			(void)r;
 		}
 	}
 	printf("output file error\n");

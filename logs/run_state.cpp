@@ -34,6 +34,8 @@ void write_now(int area, const char *text, size_t len)
 {
 	while (len > 0) {
 		ssize_t r = write(out_fds[area], text, len);
+		if (r < 0 && errno == EINTR)
+			continue;
 		if (r <= 0) {
 			if (r == 0)
 				errno = EIO;
