@@ -56,6 +56,20 @@ void poke_record(const fixture &f, int which, uint32_t pos, const record &r)
 	f.poke(which, fx::area::record_offset(4, pos), b, sizeof b);
 }
 
+// The current area's header with both versions matching the running ones.
+void follow_headers(fx::area &a, fx::area &b)
+{
+	fx::header h;
+	h.magic = fx::kMagic; // A last, B current
+	uint8_t v[4] = {1, 2, 3, 4};
+	memcpy(h.l0, v, 4);
+	memcpy(h.l1, v, 4);
+	h.set_counter = kCounter * T;
+	h.set_time = static_cast<uint64_t>(kSetTime) * T;
+	a.set_header(h);
+	b.set_header(h);
+}
+
 // Nothing is printed before the first new record; then the previous newest
 // and exactly the new records, in ring order; an overwrite past the last
 // known record starts again from the new oldest. Records of the last area
@@ -66,15 +80,7 @@ TEST(LogsShow, FollowsNewRecordsAndOverwrites)
 		GTEST_SKIP() << "needs root for a private mount namespace";
 	fixture f("show");
 	fx::area a, b;
-	fx::header h;
-	h.magic = fx::kMagic; // A last, B current
-	uint8_t v[4] = {1, 2, 3, 4};
-	memcpy(h.l0, v, 4);
-	memcpy(h.l1, v, 4);
-	h.set_counter = kCounter * T;
-	h.set_time = static_cast<uint64_t>(kSetTime) * T;
-	a.set_header(h);
-	b.set_header(h);
+	follow_headers(a, b);
 	a.set_record(4, 0, svc(1, 900, 42, 1)); // last area: never on the console
 	record initial[5];
 	for (int i = 0; i < 5; ++i) {
@@ -184,20 +190,6 @@ void expect_same_text(const std::string &got, const std::string &want)
 	ADD_FAILURE() << "the console differs at byte " << i << " of " << want.size() << " ("
 	              << got.size() << " printed)\nwanted: ..." << want.substr(from, 400)
 	              << "\nprinted: ..." << got.substr(from, 400);
-}
-
-// The current area's header with both versions matching the running ones.
-void follow_headers(fx::area &a, fx::area &b)
-{
-	fx::header h;
-	h.magic = fx::kMagic; // A last, B current
-	uint8_t v[4] = {1, 2, 3, 4};
-	memcpy(h.l0, v, 4);
-	memcpy(h.l1, v, 4);
-	h.set_counter = kCounter * T;
-	h.set_time = static_cast<uint64_t>(kSetTime) * T;
-	a.set_header(h);
-	b.set_header(h);
 }
 
 // Record n of the service ring: written n seconds after the set time, at
