@@ -510,13 +510,16 @@ TEST(LogsOutput, FailedWritesEndTheRun)
 			std::string run_path, seed_path, after_path, before;
 		};
 		std::vector<out_file> files;
-		for (const std::string &path : {last, current}) {
-			if (path == "/dev/full")
+		// The case's own "/tmp/" paths lie on the small /tmp; "@" paths lie
+		// in the fixture, which may itself be under /tmp (a checkout there).
+		for (const std::string &given : {c.last, c.current}) {
+			if (given == "/dev/full")
 				continue;
+			const std::string path = sub(given, f);
 			out_file o;
 			o.run_path = path;
 			o.before = "earlier run of " + path + "\n";
-			if (path.rfind("/tmp/", 0) == 0) {
+			if (given.rfind("/tmp/", 0) == 0) {
 				o.seed_path = f.tmp(path.substr(5));
 				o.after_path = f.path("tmp_after/" + path.substr(5));
 			} else {
