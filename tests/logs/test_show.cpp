@@ -56,6 +56,18 @@ void poke_record(const fixture &f, int which, uint32_t pos, const record &r)
 	f.poke(which, fx::area::record_offset(4, pos), b, sizeof b);
 }
 
+// "logs show" writes this, then nothing until a new record arrives.
+const std::string kShowHeader = "[Waiting for message]:\nPress Ctrl+Z to Quit\n";
+
+// True once "logs show" has begun its search of the service ring (within
+// 30 s): the ring's title is then in the current area's file.
+bool service_ring_reached(const fixture &f)
+{
+	const std::string cur_path = f.tmp("current_log.txt");
+	return wait_for(
+	    [&] { return e2e::read_file(cur_path).find("L1 service") != std::string::npos; }, 30);
+}
+
 // The current area's header with both versions matching the running ones.
 void follow_headers(fx::area &a, fx::area &b)
 {
@@ -93,11 +105,8 @@ TEST(LogsShow, FollowsNewRecordsAndOverwrites)
 
 	std::string out_path = f.path("show_out.txt");
 	pid_t pid = e2e::spawn(e2e::viewer_command(f, {"show"}), out_path, f.path("show_err.txt"));
-	const std::string header = "[Waiting for message]:\nPress Ctrl+Z to Quit\n";
-	std::string cur_path = f.tmp("current_log.txt");
-	// The service ring's title in the current file means its search has begun.
-	ASSERT_TRUE(wait_for(
-	    [&] { return e2e::read_file(cur_path).find("L1 service") != std::string::npos; }, 30));
+	const std::string &header = kShowHeader;
+	ASSERT_TRUE(service_ring_reached(f));
 	std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 	EXPECT_EQ(e2e::read_file(out_path), header);
 
@@ -134,7 +143,7 @@ TEST(LogsShow, FollowsNewRecordsAndOverwrites)
 	std::string per_area = "l0fw_ver:[1.2.3.4]\nl1fw_ver:[1.2.3.4]\nBSBC       information: \n" +
 	                       titles;
 	EXPECT_EQ(e2e::read_file(f.tmp("last_log.txt")), per_area);
-	EXPECT_EQ(e2e::read_file(cur_path), per_area);
+	EXPECT_EQ(e2e::read_file(f.tmp("current_log.txt")), per_area);
 }
 
 // The current service ring holds nothing at the start: the first records
@@ -158,17 +167,14 @@ TEST(LogsShow, StartsOnAnEmptyRing)
 	std::string out_path = f.path("show_out.txt");
 	pid_t pid = e2e::spawn(e2e::viewer_command(f, {"show", f.path("usrbin/index.log")}), out_path,
 	                       f.path("show_err.txt"));
-	std::string cur_path = f.tmp("current_log.txt");
-	ASSERT_TRUE(wait_for(
-	    [&] { return e2e::read_file(cur_path).find("L1 service") != std::string::npos; }, 30));
+	ASSERT_TRUE(service_ring_reached(f));
 	std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 	record added[2] = {svc(3, 3, 42, 30), svc(4, 4, 9999, 40)};
 	uint8_t pair[64];
 	fx::area::encode(pair, added[0]);
 	fx::area::encode(pair + 32, added[1]);
 	f.poke(1, fx::area::record_offset(4, 0), pair, sizeof pair);
-	std::string want = "[Waiting for message]:\nPress Ctrl+Z to Quit\n" + line_of(added[0], 3) +
-	                   "\n" + line_of(added[1], 4) + "\n";
+	std::string want = kShowHeader + line_of(added[0], 3) + "\n" + line_of(added[1], 4) + "\n";
 	EXPECT_TRUE(wait_for([&] { return e2e::read_file(out_path).size() >= want.size(); }, 30));
 	std::this_thread::sleep_for(std::chrono::milliseconds(500));
 	EXPECT_EQ(e2e::read_file(out_path), want);
@@ -289,10 +295,8 @@ TEST(LogsShow, FallingARingBehindLosesNothing)
 		slow_console console(f);
 		pid_t pid = e2e::spawn(e2e::viewer_command(f, {"show"}), console.path,
 		                       f.path("show_err.txt"));
-		std::string cur_path = f.tmp("current_log.txt");
-		ASSERT_TRUE(wait_for(
-		    [&] { return e2e::read_file(cur_path).find("L1 service") != std::string::npos; }, 30));
-		std::string want = "[Waiting for message]:\nPress Ctrl+Z to Quit\n";
+		ASSERT_TRUE(service_ring_reached(f));
+		std::string want = kShowHeader;
 		EXPECT_TRUE(wait_for([&] { return console.printed().size() >= want.size(); }, 30));
 
 		// Record 100 arrives with the console full: the program finds it and
@@ -347,10 +351,8 @@ TEST(LogsShow, AFailingRecordIsReportedWhenShown)
 	f.set_index("42 \"Boot step %d done\";\n222 \"bad %n here\";\n");
 	std::string out_path = f.path("show_out.txt");
 	pid_t pid = e2e::spawn(e2e::viewer_command(f, {"show"}), out_path, f.path("show_err.txt"));
-	const std::string header = "[Waiting for message]:\nPress Ctrl+Z to Quit\n";
-	std::string cur_path = f.tmp("current_log.txt");
-	ASSERT_TRUE(wait_for(
-	    [&] { return e2e::read_file(cur_path).find("L1 service") != std::string::npos; }, 30));
+	const std::string &header = kShowHeader;
+	ASSERT_TRUE(service_ring_reached(f));
 	std::this_thread::sleep_for(std::chrono::milliseconds(3000));
 	expect_same_text(e2e::read_file(out_path), header);
 
