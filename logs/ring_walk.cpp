@@ -154,26 +154,15 @@ int poll_new_records(int area, uint32_t count, uint32_t *position, uint32_t *new
 	uint64_t prev = *newest_ts;
 	ring_span span{};
 	find_oldest_newest(&span, area, count);
-	if (!seen) {
-		if (span.newest >= count) {
-			show_state = 1;
-			return 1;
-		}
-		*position = span.oldest;
-		*newest = span.newest;
-		*newest_ts = span.newest_ts;
-		show_state = 2;
-		return 2;
+	if (!seen && span.newest >= count) {
+		show_state = 1;
+		return 1;
 	}
-	if (prev < span.oldest_ts) {
-		// Overwritten past the last known record: start again from the oldest.
+	if (!seen || prev < span.oldest_ts) {
+		// The first records, or overwritten past the last known record:
+		// from the oldest.
 		*position = span.oldest;
-		*newest = span.newest;
-		*newest_ts = span.newest_ts;
-		show_state = 2;
-		return 2;
-	}
-	if (prev >= span.newest_ts) {
+	} else if (prev >= span.newest_ts) {
 		*position = *newest;
 		show_state = 1;
 		return 1;
