@@ -80,14 +80,15 @@ constexpr uint32_t RUN_SHOW = 2;
 [[noreturn]] void fatal_failure(int line, const char *file);
 
 // Writes a whole buffer to an area's output file. In "read" mode the bytes
-// may be held back until flush_out. A write that fails, or cannot be
-// completed, ends the program through output_write_failed.
+// may be held back until flush_out, and a write that fails, or cannot be
+// completed, ends the program through output_write_failed. In "show" mode
+// the first such write prints "output file error" and the run goes on.
 void write_out(int area, const char *text, size_t len);
 void flush_out(int area);
 
-// What the program does when an output file cannot take its text: the
-// frame (logs_test.cpp) ends it through the fatal-failure report, with the
-// errno of the failed write.
+// What the program does when an output file cannot take the text of
+// "read": the frame (logs_test.cpp) ends it through the fatal-failure
+// report, with the errno of the failed write.
 [[noreturn]] void output_write_failed();
 
 // ---- ring walk (ring_walk.cpp) ----------------------------------------------

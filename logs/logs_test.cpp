@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -87,6 +88,26 @@ void print_param_usage() { printf("%s\n", kParamUsageText); }
 
 int open_output(const char *path) { return open(path, O_RDWR | O_CREAT, S_IRUSR | S_IWUSR); }
 
+// The default paths lie in /tmp, where every user may put a file or a link
+// before the program (run as root) comes. What stands there is written to
+// only when it is a regular file of the user running the program with no
+// other name: never through a link, never into another user's file, never
+// into a file linked there from elsewhere. Files of earlier runs qualify.
+int open_default_output(const char *path)
+{
+	int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+	if (fd < 0)
+		return -1;
+	struct stat st;
+	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+	    st.st_nlink != 1) {
+		close(fd);
+		errno = EPERM;
+		return -1;
+	}
+	return fd;
+}
+
 // Where each output file ended before this run, to give a failed run's
 // text back; -1 where that is not known.
 off_t out_start[2] = {-1, -1};
@@ -122,6 +143,10 @@ int parse_arguments(int count, char **args, int *index_fd_out, int *dfx_fd_out)
 		printf("[Waiting for message]:\nPress Ctrl+Z to Quit\n");
 	} else if (strcmp(args[0], "read") == 0) {
 		run_mode = RUN_READ;
+		// Standard output that goes away (a reader that has read enough)
+		// must not end the run between the two files: its messages are
+		// then lost, and both files are written in full.
+		signal(SIGPIPE, SIG_IGN);
 	} else {
 		printf("Parameters name error %s\n", args[0]);
 		print_param_usage();
@@ -146,8 +171,8 @@ int parse_arguments(int count, char **args, int *index_fd_out, int *dfx_fd_out)
 		out_fds[0] = open_output(args[2]);
 		out_fds[1] = open_output(args[3]);
 	} else {
-		out_fds[0] = open_output(kDefaultLastLog);
-		out_fds[1] = open_output(kDefaultCurrentLog);
+		out_fds[0] = open_default_output(kDefaultLastLog);
+		out_fds[1] = open_default_output(kDefaultCurrentLog);
 	}
 	share_one_output_file();
 	if (out_fds[0] < 0 || out_fds[1] < 0) {
@@ -236,17 +261,40 @@ int logs_handler(int count, char **args)
 	return 0;
 }
 
-void run_module(int count, char **args)
+// The exit status: 0 after "Command execute success!", 1 after "Command
+// execute failed!", so that a calling script can tell them apart.
+int run_module(int count, char **args)
 {
 	for (const module_entry &m : module_table) {
 		if (strcmp(m.name, "logs") != 0)
 			continue;
-		if (m.handler(count, args) == 0)
+		if (m.handler(count, args) == 0) {
 			printf("Command execute success!\n");
-		else
-			printf("Command execute failed!\n");
-		return;
+			return 0;
+		}
+		printf("Command execute failed!\n");
+		return 1;
 	}
+	return 1;
+}
+
+// Descriptors 0 to 2 are where the program's messages go. One left closed
+// by whoever started the program would be given to the next file opened
+// (the dictionary, "/dev/dfx") and the messages would land in that file:
+// each closed one is first opened on "/dev/null".
+bool standard_descriptors_open()
+{
+	for (int fd = 0; fd <= 2; ++fd) {
+		if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+			continue;
+		int null_fd = open("/dev/null", O_RDWR);
+		if (null_fd != fd) {
+			if (null_fd >= 0)
+				close(null_fd);
+			return false;
+		}
+	}
+	return true;
 }
 
 } // namespace
@@ -314,10 +362,15 @@ void output_write_failed()
 
 int main(int argc, char **argv)
 {
+	// Nothing can be told where nothing can be printed.
+	if (!standard_descriptors_open())
+		return 1;
+	// A file-size limit met by a write is the same failure as a full file
+	// system: the write's error, not a signal that ends the run half-way.
+	signal(SIGXFSZ, SIG_IGN);
 	if (argc < 2) {
 		print_usage();
 		return 0;
 	}
-	run_module(argc - 1, argv + 1);
-	return 0;
+	return run_module(argc - 1, argv + 1);
 }

@@ -28,6 +28,19 @@ constexpr size_t kPendingSize = 65536;
 char pending[2][kPendingSize];
 size_t pending_len[2] = {0, 0};
 
+bool output_loss_told = false;
+
+// "show" writes only titles and version lines into the files; its work is
+// the console. A file that cannot take them is told of once, and the
+// follower goes on.
+void output_lost()
+{
+	if (output_loss_told)
+		return;
+	output_loss_told = true;
+	printf("output file error\n");
+}
+
 // A short write (the file system filling up) goes on with the rest; the
 // write that then fails tells why.
 void write_now(int area, const char *text, size_t len)
@@ -39,6 +52,10 @@ void write_now(int area, const char *text, size_t len)
 		if (r <= 0) {
 			if (r == 0)
 				errno = EIO;
+			if (run_mode == RUN_SHOW) {
+				output_lost();
+				return;
+			}
 			output_write_failed();
 		}
 		text += r;

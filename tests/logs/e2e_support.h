@@ -172,6 +172,45 @@ inline pid_t spawn(const std::vector<std::string> &cmd, const std::string &out_p
 	return pid;
 }
 
+// How the viewer is started, where a test needs more than spawn gives.
+struct start_options {
+	std::vector<std::string> before; // a command that runs the rest (prlimit ...)
+	bool closed[3] = {false, false, false}; // standard descriptors left closed
+	int stdout_fd = -1;                     // the program's stdout, in place of a file
+	bool own_group = false;                 // a process group of its own, to end it whole
+};
+
+inline pid_t spawn_with(const std::vector<std::string> &viewer, const std::string &out_path,
+                        const std::string &err_path, const start_options &opt)
+{
+	std::vector<std::string> cmd = opt.before;
+	cmd.insert(cmd.end(), viewer.begin(), viewer.end());
+	pid_t pid = fork();
+	if (pid == 0) {
+		if (opt.own_group)
+			setpgid(0, 0);
+		int o = opt.stdout_fd >= 0 ? opt.stdout_fd
+		                           : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		dup2(o, 1);
+		dup2(e, 2);
+		close(o);
+		close(e);
+		for (int fd = 0; fd < 3; ++fd)
+			if (opt.closed[fd])
+				close(fd);
+		std::vector<char *> argv;
+		for (const std::string &s : cmd)
+			argv.push_back(const_cast<char *>(s.c_str()));
+		argv.push_back(nullptr);
+		execv(argv[0], argv.data());
+		_exit(127);
+	}
+	if (opt.own_group)
+		setpgid(pid, pid);
+	return pid;
+}
+
 inline int wait_status(pid_t pid, int timeout_s)
 {
 	auto until = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
@@ -202,6 +241,40 @@ inline result run(const fixture &f, const std::vector<std::string> &args, int ti
 	r.out = read_file(o);
 	r.err = read_file(e);
 	return r;
+}
+
+inline result run_with(const fixture &f, const std::vector<std::string> &args,
+                       const start_options &opt, int timeout_s = 60)
+{
+	std::string o = f.path("stdout.txt");
+	std::string e = f.path("stderr.txt");
+	pid_t pid = spawn_with(viewer_command(f, args), o, e, opt);
+	result r;
+	r.status = wait_status(pid, timeout_s);
+	r.out = read_file(o);
+	r.err = read_file(e);
+	return r;
+}
+
+// Runs a command as the second user of the machine (nobody) inside the
+// fixture's namespace, where the fixture's tmp is /tmp.
+inline int as_other_user(const fixture &f, const std::string &shell_command)
+{
+	std::vector<std::string> cmd = {"/usr/bin/unshare",
+	                                "-m",
+	                                "--propagation",
+	                                "private",
+	                                env_or("LOGS_RUNNER", LOGS_DEFAULT_RUNNER),
+	                                f.root,
+	                                "/usr/bin/setpriv",
+	                                "--reuid=65534",
+	                                "--regid=65534",
+	                                "--clear-groups",
+	                                "/bin/sh",
+	                                "-c",
+	                                shell_command};
+	pid_t pid = spawn_with(cmd, f.path("other_user_out.txt"), f.path("other_user_err.txt"), {});
+	return wait_status(pid, 60);
 }
 
 // Local time in the tests' zone (UTC+3), from the record-time rule.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <regex>
 
 #include "e2e_support.h"
@@ -555,7 +557,8 @@ struct cmdline_case {
 };
 
 // Every accepted and refused command line: standard output, the
-// diagnostic line and the exit status.
+// diagnostic line and the exit status. "Command execute failed!" ends with
+// status 1 like every other failure, so that a calling script can tell.
 TEST(LogsCommandLine, Table)
 {
 	REQUIRE_ROOT();
@@ -585,7 +588,7 @@ TEST(LogsCommandLine, Table)
 	     {"show", "@/usrbin/index.log", "@/l", "@/c"},
 	     wait + "Number of parameters error\n" + usage2() + "Command execute failed!\n",
 	     false,
-	     0,
+	     1,
 	     nullptr},
 	    {"show four, no dictionary",
 	     {"show", "@/missing", "@/l", "@/c"},
@@ -836,6 +839,385 @@ TEST(LogsBadInput, HostileAreasAndDictionary)
 	                  e2e::read_file(f.tmp("current_log.txt"));
 	EXPECT_EQ(all.find("(nil)"), std::string::npos);
 	EXPECT_EQ(all.find(std::string(300, 'x')), std::string::npos);
+}
+
+// ---- what stands at the default output paths ------------------------------
+
+// /tmp is open to every user. A link, or a file of another user, at one of
+// the two default paths, made by the second user of the machine (nobody):
+// in both modes the run ends with "output file error" and the diagnostic
+// line, and nothing is written to what stands there or where a link points.
+// The other default path is opened all the same (both are tried before
+// either is tested), and nothing is written to it either.
+TEST(LogsOutput, DefaultPathsRefuseWhatAnotherUserPutThere)
+{
+	REQUIRE_ROOT();
+	struct plant_case {
+		const char *name;
+		const char *file;    // the default path's name in /tmp
+		const char *command; // run as nobody in the namespace; "@" stands for the fixture root
+		const char *errno_text; // when set, the diagnostic's "(errno) [text]"
+		bool as_root; // made by root: what another user can make where the kernel lets them
+	};
+	const plant_case cases[] = {
+	    // The kernel refuses a link with ELOOP, or with EACCES when another
+	    // user's link lies in a sticky folder: no errno of our own to check.
+	    {"a link to a system file", "last_log.txt", "ln -s @/system.txt /tmp/last_log.txt",
+	     nullptr, false},
+	    {"a link to a missing file", "current_log.txt", "ln -s @/created.txt /tmp/current_log.txt",
+	     nullptr, false},
+	    {"another user's file", "current_log.txt",
+	     "echo theirs > /tmp/current_log.txt && chmod 644 /tmp/current_log.txt",
+	     "(1) [Operation not permitted]", false},
+	    {"another user's FIFO", "last_log.txt", "mkfifo -m 666 /tmp/last_log.txt",
+	     "(1) [Operation not permitted]", false},
+	    // Linking a file one does not own is refused by this kernel's
+	    // fs.protected_hardlinks; its default lets any user do it.
+	    {"a second name of a system file", "last_log.txt", "ln @/system.txt /tmp/last_log.txt",
+	     "(1) [Operation not permitted]", true},
+	};
+	scenario s = main_scenario();
+	const std::string wait = "[Waiting for message]:\nPress Ctrl+Z to Quit\n";
+	for (const plant_case &c : cases) {
+		for (const char *mode : {"read", "show"}) {
+			SCOPED_TRACE(std::string(c.name) + ", " + mode);
+			fixture f("default_paths");
+			install(f, s);
+			ASSERT_EQ(chmod(f.tmp("").c_str(), 01777), 0);
+			const std::string system_text = "root's own file\n";
+			e2e::write_file(f.path("system.txt"), system_text);
+			ASSERT_EQ(chmod(f.path("system.txt").c_str(), 0644), 0);
+			std::string command = sub(c.command, f);
+			if (c.as_root) {
+				command.replace(command.find("/tmp/"), 5, f.tmp(""));
+				ASSERT_EQ(system(command.c_str()), 0);
+			} else {
+				ASSERT_EQ(e2e::as_other_user(f, command), 0)
+				    << e2e::read_file(f.path("other_user_err.txt"));
+			}
+			struct stat planted;
+			ASSERT_EQ(lstat(f.tmp(c.file).c_str(), &planted), 0);
+			std::string theirs = S_ISREG(planted.st_mode) ? e2e::read_file(f.tmp(c.file)) : "";
+
+			e2e::result r = e2e::run(f, {mode}, 60);
+			EXPECT_EQ(r.status, 1) << r.err;
+			EXPECT_EQ(r.out, std::string(mode) == "show" ? wait + "output file error\n"
+			                                            : "output file error\n");
+			EXPECT_TRUE(std::regex_match(r.err, kDiag)) << r.err;
+			if (c.errno_text != nullptr)
+				EXPECT_NE(r.err.find(std::string(c.errno_text) + "\n"), std::string::npos)
+				    << r.err;
+
+			EXPECT_EQ(e2e::read_file(f.path("system.txt")), system_text);
+			EXPECT_FALSE(e2e::exists(f.path("created.txt")));
+			struct stat after;
+			ASSERT_EQ(lstat(f.tmp(c.file).c_str(), &after), 0);
+			EXPECT_EQ(after.st_ino, planted.st_ino);
+			if (S_ISREG(after.st_mode))
+				EXPECT_EQ(e2e::read_file(f.tmp(c.file)), theirs);
+			const char *other = std::string(c.file) == "last_log.txt" ? "current_log.txt"
+			                                                          : "last_log.txt";
+			EXPECT_EQ(e2e::read_file(f.tmp(other)), "");
+			EXPECT_EQ(e2e::mode_bits(f.tmp(other)), 0600u);
+		}
+	}
+}
+
+// The files of earlier runs at the default paths are the running user's own:
+// they go on being appended to, whatever their permission bits; and a path
+// named on the command line of "read" is opened as the user named it, a
+// link included.
+TEST(LogsOutput, OwnFilesAndNamedPathsStillTakeTheText)
+{
+	REQUIRE_ROOT();
+	scenario s = main_scenario();
+	fixture f("own_files");
+	install(f, s);
+	e2e::write_file(f.tmp("last_log.txt"), "earlier\n");
+	e2e::write_file(f.tmp("current_log.txt"), "earlier too\n");
+	ASSERT_EQ(chmod(f.tmp("last_log.txt").c_str(), 0644), 0);
+	e2e::result r = e2e::run(f, {"read"});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, s.console);
+	EXPECT_EQ(e2e::read_file(f.tmp("last_log.txt")), "earlier\n" + s.last_file);
+	EXPECT_EQ(e2e::read_file(f.tmp("current_log.txt")), "earlier too\n" + s.current_file);
+
+	ASSERT_EQ(symlink(f.path("target.txt").c_str(), f.path("named_link.txt").c_str()), 0);
+	r = e2e::run(f, {"read", f.path("usrbin/index.log"), f.path("named_link.txt"),
+	                 f.path("cur.txt")});
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(e2e::read_file(f.path("target.txt")), s.last_file);
+	EXPECT_EQ(e2e::read_file(f.path("cur.txt")), s.current_file);
+}
+
+// ---- signals and descriptors of the run's own output -----------------------
+
+// Both areas with a full service ring of records whose format takes more
+// parameters than a record has: each record prints its failure on standard
+// output and is saved raw, so "read" writes some hundred kilobytes to the
+// console while it writes the files.
+scenario chatty_areas()
+{
+	scenario s;
+	fx::header h;
+	h.magic = fx::kMagic;
+	uint8_t v[4] = {1, 2, 3, 4};
+	memcpy(h.l0, v, 4);
+	memcpy(h.l1, v, 4);
+	h.set_counter = kCounter * T;
+	h.set_time = static_cast<uint64_t>(kSetTime) * T;
+	s.a.set_header(h);
+	s.b.set_header(h);
+	std::string text = "l0fw_ver:[1.2.3.4]\nl1fw_ver:[1.2.3.4]\nBSBC       information: \n"
+	                   "\n\nFatal      information: \n\nL0 boot    information: "
+	                   "\n\nL1 boot    information: \n\nL1 service information: ";
+	for (uint32_t p = 0; p < fx::kRingCount[4]; ++p) {
+		record r = rec(static_cast<int>(p), p, 3, 0, 99, p);
+		s.a.set_record(4, p, r);
+		s.b.set_record(4, p, r);
+		text += raw_line(p, at(static_cast<int>(p)), 'I', r);
+	}
+	s.last_file = s.current_file = text;
+	return s;
+}
+
+void install_chatty(const fixture &f, const scenario &s)
+{
+	f.set_areas(s.a, s.b);
+	f.set_dboot(e2e::dboot_answer("1.2.3.4", "1.2.3.4"));
+	f.set_index("99 \"%d %d %d %d %d\";\n");
+}
+
+// A file-size limit below what "read" writes: the same failure as a full
+// file system, not a signal that ends the run half-way. Both files hold
+// what they held before, whichever of them meets the limit.
+TEST(LogsSignals, FileSizeLimitIsAFailedWrite)
+{
+	REQUIRE_ROOT();
+	scenario s = large_areas();
+	struct limit_case {
+		const char *name;
+		const char *limit;
+		std::string last_before, current_before;
+	};
+	const limit_case cases[] = {
+	    {"the last area's file meets it", "--fsize=204800", "earlier\n\n", "earlier\n\n"},
+	    // The last area's text fits below the limit; the current one's, after
+	    // what its file holds already, does not.
+	    {"the current area's file meets it", "--fsize=1048576", "earlier\n\n",
+	     std::string(1048576 - 4096, 'x')},
+	};
+	for (const limit_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		fixture f("fsize");
+		f.set_areas(s.a, s.b);
+		f.set_dboot(e2e::dboot_answer("0.0.0.0", "0.0.0.0"));
+		f.set_index("42 \"Boot step %d done\";\n");
+		e2e::write_file(f.tmp("last_log.txt"), c.last_before);
+		e2e::write_file(f.tmp("current_log.txt"), c.current_before);
+		e2e::start_options opt;
+		opt.before = {"/usr/bin/prlimit", c.limit};
+		e2e::result r = e2e::run_with(f, {"read"}, opt, 120);
+		EXPECT_EQ(r.status, 1) << r.err;
+		EXPECT_EQ(r.out.find("Command execute success!"), std::string::npos);
+		ASSERT_GE(r.out.size(), 18u) << "status " << r.status;
+		EXPECT_EQ(r.out.substr(r.out.size() - 18), "output file error\n");
+		EXPECT_TRUE(std::regex_match(r.err, kDiag)) << r.err;
+		EXPECT_NE(r.err.find("(27) [File too large]\n"), std::string::npos) << r.err;
+		EXPECT_TRUE(e2e::read_file(f.tmp("last_log.txt")) == c.last_before)
+		    << e2e::read_file(f.tmp("last_log.txt")).size() << " bytes";
+		EXPECT_TRUE(e2e::read_file(f.tmp("current_log.txt")) == c.current_before)
+		    << e2e::read_file(f.tmp("current_log.txt")).size() << " bytes";
+	}
+}
+
+// Standard output a pipe whose reader goes away after one byte, as
+// "| head -c1" does, while "read" still has most of its console text and
+// both files to write: the run goes on to the end and both files are
+// complete.
+TEST(LogsSignals, VanishedConsoleReaderLeavesBothFilesWhole)
+{
+	REQUIRE_ROOT();
+	scenario s = chatty_areas();
+	fixture f("vanished_reader");
+	install_chatty(f, s);
+	int fds[2];
+	ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0); // the program keeps no reader of its own
+	e2e::start_options opt;
+	opt.stdout_fd = fds[1];
+	pid_t pid = e2e::spawn_with(e2e::viewer_command(f, {"read"}), f.path("stdout.txt"),
+	                            f.path("stderr.txt"), opt);
+	close(fds[1]);
+	struct pollfd p = {fds[0], POLLIN, 0};
+	ASSERT_EQ(poll(&p, 1, 60000), 1);
+	char byte = 0;
+	EXPECT_EQ(read(fds[0], &byte, 1), 1);
+	close(fds[0]);
+	int status = e2e::wait_status(pid, 120);
+	EXPECT_EQ(status, 0) << e2e::read_file(f.path("stderr.txt"));
+	EXPECT_EQ(e2e::read_file(f.path("stderr.txt")), "");
+	std::string last = e2e::read_file(f.tmp("last_log.txt"));
+	std::string current = e2e::read_file(f.tmp("current_log.txt"));
+	EXPECT_TRUE(last == s.last_file) << last.size() << " bytes of " << s.last_file.size();
+	EXPECT_TRUE(current == s.current_file) << current.size() << " bytes of "
+	                                       << s.current_file.size();
+}
+
+// The viewer started with standard descriptors closed: its messages never
+// reach a file it opened for something else. "/dev/dfx" is opened
+// read-write; whatever the program prints through a descriptor that turned
+// out to be the device's would land at its offset 0, which the fixture
+// leaves zero.
+TEST(LogsSignals, ClosedStandardDescriptorsNeverTakeTheDevice)
+{
+	REQUIRE_ROOT();
+	struct closed_case {
+		const char *name;
+		bool closed[3];
+		bool no_dboot; // a failure with a message and a diagnostic line
+		int status;
+	};
+	const closed_case cases[] = {
+	    {"stdin and stdout, no dboot", {true, true, false}, true, 1},
+	    {"stdout and stderr, no dboot", {false, true, true}, true, 1},
+	    {"all three, a whole run", {true, true, true}, false, 0},
+	};
+	scenario s = main_scenario();
+	for (const closed_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		fixture f("closed_fds");
+		install(f, s);
+		if (c.no_dboot)
+			unlink(f.dev("dboot").c_str());
+		e2e::start_options opt;
+		for (int i = 0; i < 3; ++i)
+			opt.closed[i] = c.closed[i];
+		e2e::result r = e2e::run_with(f, {"read"}, opt);
+		EXPECT_EQ(r.status, c.status) << r.err;
+		std::string head(4096, '\0');
+		int fd = open(f.dev("dfx").c_str(), O_RDONLY);
+		ASSERT_GE(fd, 0);
+		EXPECT_EQ(pread(fd, &head[0], head.size(), 0), 4096);
+		close(fd);
+		EXPECT_EQ(head.find_first_not_of('\0'), std::string::npos)
+		    << "the device begins: " << head.substr(0, 80);
+		if (!c.closed[1])
+			EXPECT_EQ(r.out, "open dboot dev fail\n");
+		if (!c.closed[2] && c.no_dboot) {
+			EXPECT_TRUE(std::regex_match(r.err, kDiag)) << r.err;
+			EXPECT_NE(r.err.find("(2) [No such file or directory]\n"), std::string::npos);
+		}
+		if (!c.no_dboot) {
+			EXPECT_EQ(e2e::read_file(f.tmp("last_log.txt")), s.last_file);
+			EXPECT_EQ(e2e::read_file(f.tmp("current_log.txt")), s.current_file);
+		}
+	}
+}
+
+// ---- "show" with output files that cannot take their text ------------------
+
+bool wait_until(const std::function<bool()> &cond, int tries, int ms)
+{
+	for (int i = 0; i < tries; ++i) {
+		if (cond())
+			return true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+	}
+	return cond();
+}
+
+// "show" writes only titles and version lines into the files; its work is
+// the console. With the files' writes failing (a full /tmp, a file-size
+// limit) it says "output file error" once and goes on following: records
+// written after that are shown as they come.
+TEST(LogsShowOutput, FailedWritesAreToldOnceAndTheFollowerGoesOn)
+{
+	REQUIRE_ROOT();
+	struct show_case {
+		const char *name;
+		bool full_tmp;     // /tmp a 64 KiB tmpfs filled to the brim
+		const char *limit; // a file-size limit: what the files hold already
+	};
+	const show_case cases[] = {
+	    {"a full /tmp", true, nullptr},
+	    // The console is a file of the test's: the limit leaves it room.
+	    {"a file-size limit", false, "--fsize=65536"},
+	};
+	const std::string wait = "[Waiting for message]:\nPress Ctrl+Z to Quit\n";
+	for (const show_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		fixture f("show_output");
+		fx::area a, b;
+		fx::header h;
+		h.magic = fx::kMagic;
+		h.set_counter = kCounter * T;
+		h.set_time = static_cast<uint64_t>(kSetTime) * T;
+		a.set_header(h);
+		b.set_header(h);
+		b.set_record(4, 0, rec(1, 1, 3, 0, 9999, 1));
+		f.set_areas(a, b);
+		f.set_dboot(e2e::dboot_answer("0.0.0.0", "0.0.0.0"));
+		f.set_index("42 \"Boot step %d done\";\n");
+		e2e::start_options opt;
+		if (c.full_tmp) {
+			e2e::write_file(f.tmp("filler"), std::string(65536, 'f'));
+			e2e::write_file(f.path("tmp_size"), "64k");
+		}
+		if (c.limit != nullptr) {
+			e2e::write_file(f.tmp("last_log.txt"), std::string(65536, 'l'));
+			e2e::write_file(f.tmp("current_log.txt"), std::string(65536, 'c'));
+			opt.before = {"/usr/bin/prlimit", c.limit};
+		}
+		// The runner waits for the program when /tmp is small: the test ends
+		// both through their process group.
+		opt.own_group = true;
+		std::string out_path = f.path("show_out.txt");
+		pid_t pid = e2e::spawn_with(e2e::viewer_command(f, {"show"}), out_path,
+		                            f.path("show_err.txt"), opt);
+		const std::string told = wait + "output file error\n";
+		EXPECT_TRUE(wait_until([&] { return e2e::read_file(out_path).size() >= told.size(); },
+		                       3000, 10));
+		EXPECT_EQ(e2e::read_file(out_path), told);
+
+		// Records 2, 3, ... one after the other until the follower shows one:
+		// the first ones may still belong to the ring it found at the start.
+		auto poke = [&](int n) {
+			uint8_t bytes[32];
+			fx::area::encode(bytes, rec(n, n, 3, 0, 9999, n));
+			f.poke(1, fx::area::record_offset(4, n - 1), bytes, sizeof bytes);
+		};
+		auto line = [&](int n) { return raw_line(n, at(n), 'I', rec(n, n, 3, 0, 9999, n)) + "\n"; };
+		int n = 1;
+		bool shown = false;
+		while (!shown && n < 60) {
+			poke(++n);
+			shown = wait_until(
+			    [&] {
+				    std::string o = e2e::read_file(out_path);
+				    return o.size() >= line(n).size() &&
+				           o.compare(o.size() - line(n).size(), line(n).size(), line(n)) == 0;
+			    },
+			    100, 10);
+		}
+		EXPECT_TRUE(shown);
+		std::string before = e2e::read_file(out_path);
+		// One more: the newest shown so far again, then the new one.
+		poke(n + 1);
+		std::string want = before + line(n) + line(n + 1);
+		EXPECT_TRUE(wait_until([&] { return e2e::read_file(out_path).size() >= want.size(); },
+		                       3000, 10));
+		std::this_thread::sleep_for(std::chrono::milliseconds(300));
+		EXPECT_EQ(e2e::read_file(out_path), want);
+		EXPECT_EQ(before.find("output file error", told.size()), std::string::npos) << before;
+		EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the follower ended";
+		kill(-pid, SIGKILL);
+		waitpid(pid, nullptr, 0);
+		EXPECT_EQ(e2e::read_file(f.path("show_err.txt")), "");
+		if (c.limit != nullptr) {
+			EXPECT_TRUE(e2e::read_file(f.tmp("last_log.txt")) == std::string(65536, 'l'));
+			EXPECT_TRUE(e2e::read_file(f.tmp("current_log.txt")) == std::string(65536, 'c'));
+		}
+	}
 }
 
 } // namespace
