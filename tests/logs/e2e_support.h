@@ -174,7 +174,7 @@ inline pid_t spawn(const std::vector<std::string> &cmd, const std::string &out_p
 
 // How the viewer is started, where a test needs more than spawn gives.
 struct start_options {
-	std::vector<std::string> before; // a command that runs the rest (prlimit ...)
+	std::vector<std::string> before;        // a command that runs the rest (prlimit ...)
 	bool closed[3] = {false, false, false}; // standard descriptors left closed
 	int stdout_fd = -1;                     // the program's stdout, in place of a file
 	bool own_group = false;                 // a process group of its own, to end it whole
@@ -194,8 +194,10 @@ inline pid_t spawn_with(const std::vector<std::string> &viewer, const std::strin
 		int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 		dup2(o, 1);
 		dup2(e, 2);
-		close(o);
-		close(e);
+		if (o > 2)
+			close(o);
+		if (e > 2)
+			close(e);
 		for (int fd = 0; fd < 3; ++fd)
 			if (opt.closed[fd])
 				close(fd);

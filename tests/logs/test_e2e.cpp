@@ -854,16 +854,16 @@ TEST(LogsOutput, DefaultPathsRefuseWhatAnotherUserPutThere)
 	REQUIRE_ROOT();
 	struct plant_case {
 		const char *name;
-		const char *file;    // the default path's name in /tmp
-		const char *command; // run as nobody in the namespace; "@" stands for the fixture root
+		const char *file;       // the default path's name in /tmp
+		const char *command;    // run as nobody in the namespace; "@" stands for the fixture root
 		const char *errno_text; // when set, the diagnostic's "(errno) [text]"
 		bool as_root; // made by root: what another user can make where the kernel lets them
 	};
 	const plant_case cases[] = {
 	    // The kernel refuses a link with ELOOP, or with EACCES when another
 	    // user's link lies in a sticky folder: no errno of our own to check.
-	    {"a link to a system file", "last_log.txt", "ln -s @/system.txt /tmp/last_log.txt",
-	     nullptr, false},
+	    {"a link to a system file", "last_log.txt", "ln -s @/system.txt /tmp/last_log.txt", nullptr,
+	     false},
 	    {"a link to a missing file", "current_log.txt", "ln -s @/created.txt /tmp/current_log.txt",
 	     nullptr, false},
 	    {"another user's file", "current_log.txt",
@@ -887,11 +887,14 @@ TEST(LogsOutput, DefaultPathsRefuseWhatAnotherUserPutThere)
 			const std::string system_text = "root's own file\n";
 			e2e::write_file(f.path("system.txt"), system_text);
 			ASSERT_EQ(chmod(f.path("system.txt").c_str(), 0644), 0);
-			std::string command = sub(c.command, f);
+			std::string command = c.command;
 			if (c.as_root) {
+				// Outside the namespace: the fixture's tmp by its own path.
 				command.replace(command.find("/tmp/"), 5, f.tmp(""));
+				command = sub(command, f);
 				ASSERT_EQ(system(command.c_str()), 0);
 			} else {
+				command = sub(command, f);
 				ASSERT_EQ(e2e::as_other_user(f, command), 0)
 				    << e2e::read_file(f.path("other_user_err.txt"));
 			}
@@ -902,11 +905,10 @@ TEST(LogsOutput, DefaultPathsRefuseWhatAnotherUserPutThere)
 			e2e::result r = e2e::run(f, {mode}, 60);
 			EXPECT_EQ(r.status, 1) << r.err;
 			EXPECT_EQ(r.out, std::string(mode) == "show" ? wait + "output file error\n"
-			                                            : "output file error\n");
+			                                             : "output file error\n");
 			EXPECT_TRUE(std::regex_match(r.err, kDiag)) << r.err;
 			if (c.errno_text != nullptr)
-				EXPECT_NE(r.err.find(std::string(c.errno_text) + "\n"), std::string::npos)
-				    << r.err;
+				EXPECT_NE(r.err.find(std::string(c.errno_text) + "\n"), std::string::npos) << r.err;
 
 			EXPECT_EQ(e2e::read_file(f.path("system.txt")), system_text);
 			EXPECT_FALSE(e2e::exists(f.path("created.txt")));
@@ -943,8 +945,8 @@ TEST(LogsOutput, OwnFilesAndNamedPathsStillTakeTheText)
 	EXPECT_EQ(e2e::read_file(f.tmp("current_log.txt")), "earlier too\n" + s.current_file);
 
 	ASSERT_EQ(symlink(f.path("target.txt").c_str(), f.path("named_link.txt").c_str()), 0);
-	r = e2e::run(f, {"read", f.path("usrbin/index.log"), f.path("named_link.txt"),
-	                 f.path("cur.txt")});
+	r = e2e::run(f,
+	             {"read", f.path("usrbin/index.log"), f.path("named_link.txt"), f.path("cur.txt")});
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_EQ(e2e::read_file(f.path("target.txt")), s.last_file);
 	EXPECT_EQ(e2e::read_file(f.path("cur.txt")), s.current_file);
@@ -1059,8 +1061,8 @@ TEST(LogsSignals, VanishedConsoleReaderLeavesBothFilesWhole)
 	std::string last = e2e::read_file(f.tmp("last_log.txt"));
 	std::string current = e2e::read_file(f.tmp("current_log.txt"));
 	EXPECT_TRUE(last == s.last_file) << last.size() << " bytes of " << s.last_file.size();
-	EXPECT_TRUE(current == s.current_file) << current.size() << " bytes of "
-	                                       << s.current_file.size();
+	EXPECT_TRUE(current == s.current_file)
+	    << current.size() << " bytes of " << s.current_file.size();
 }
 
 // The viewer started with standard descriptors closed: its messages never
@@ -1073,14 +1075,19 @@ TEST(LogsSignals, ClosedStandardDescriptorsNeverTakeTheDevice)
 	REQUIRE_ROOT();
 	struct closed_case {
 		const char *name;
+		const char *mode;
 		bool closed[3];
 		bool no_dboot; // a failure with a message and a diagnostic line
 		int status;
 	};
+	// Unmended, the dictionary took the first closed descriptor and
+	// "/dev/dfx" the next one.
 	const closed_case cases[] = {
-	    {"stdin and stdout, no dboot", {true, true, false}, true, 1},
-	    {"stdout and stderr, no dboot", {false, true, true}, true, 1},
-	    {"all three, a whole run", {true, true, true}, false, 0},
+	    {"stdin and stdout, no dboot", "read", {true, true, false}, true, 1},
+	    {"stdout and stderr, no dboot", "read", {false, true, true}, true, 1},
+	    {"all three, a whole run", "read", {true, true, true}, false, 0},
+	    {"show, stdin and stdout, no dboot", "show", {true, true, false}, true, 1},
+	    {"show, stdout and stderr, no dboot", "show", {false, true, true}, true, 1},
 	};
 	scenario s = main_scenario();
 	for (const closed_case &c : cases) {
@@ -1092,7 +1099,7 @@ TEST(LogsSignals, ClosedStandardDescriptorsNeverTakeTheDevice)
 		e2e::start_options opt;
 		for (int i = 0; i < 3; ++i)
 			opt.closed[i] = c.closed[i];
-		e2e::result r = e2e::run_with(f, {"read"}, opt);
+		e2e::result r = e2e::run_with(f, {c.mode}, opt);
 		EXPECT_EQ(r.status, c.status) << r.err;
 		std::string head(4096, '\0');
 		int fd = open(f.dev("dfx").c_str(), O_RDONLY);
@@ -1101,8 +1108,6 @@ TEST(LogsSignals, ClosedStandardDescriptorsNeverTakeTheDevice)
 		close(fd);
 		EXPECT_EQ(head.find_first_not_of('\0'), std::string::npos)
 		    << "the device begins: " << head.substr(0, 80);
-		if (!c.closed[1])
-			EXPECT_EQ(r.out, "open dboot dev fail\n");
 		if (!c.closed[2] && c.no_dboot) {
 			EXPECT_TRUE(std::regex_match(r.err, kDiag)) << r.err;
 			EXPECT_NE(r.err.find("(2) [No such file or directory]\n"), std::string::npos);
@@ -1175,8 +1180,8 @@ TEST(LogsShowOutput, FailedWritesAreToldOnceAndTheFollowerGoesOn)
 		pid_t pid = e2e::spawn_with(e2e::viewer_command(f, {"show"}), out_path,
 		                            f.path("show_err.txt"), opt);
 		const std::string told = wait + "output file error\n";
-		EXPECT_TRUE(wait_until([&] { return e2e::read_file(out_path).size() >= told.size(); },
-		                       3000, 10));
+		EXPECT_TRUE(
+		    wait_until([&] { return e2e::read_file(out_path).size() >= told.size(); }, 3000, 10));
 		EXPECT_EQ(e2e::read_file(out_path), told);
 
 		// Records 2, 3, ... one after the other until the follower shows one:
@@ -1204,8 +1209,8 @@ TEST(LogsShowOutput, FailedWritesAreToldOnceAndTheFollowerGoesOn)
 		// One more: the newest shown so far again, then the new one.
 		poke(n + 1);
 		std::string want = before + line(n) + line(n + 1);
-		EXPECT_TRUE(wait_until([&] { return e2e::read_file(out_path).size() >= want.size(); },
-		                       3000, 10));
+		EXPECT_TRUE(
+		    wait_until([&] { return e2e::read_file(out_path).size() >= want.size(); }, 3000, 10));
 		std::this_thread::sleep_for(std::chrono::milliseconds(300));
 		EXPECT_EQ(e2e::read_file(out_path), want);
 		EXPECT_EQ(before.find("output file error", told.size()), std::string::npos) << before;
