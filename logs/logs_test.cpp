@@ -143,8 +143,8 @@ int parse_arguments(int count, char **args, int *index_fd_out, int *dfx_fd_out)
 	} else if (strcmp(args[0], "read") == 0) {
 		run_mode = RUN_READ;
 		// Standard output that goes away (a reader that has read enough)
-		// must not end the run between the two files: its messages are
-		// then lost, and both files are written in full.
+		// must not end the run with its files half-written: the messages
+		// are then lost, and both files are written in full.
 		signal(SIGPIPE, SIG_IGN);
 	} else {
 		printf("Parameters name error %s\n", args[0]);
