@@ -236,15 +236,16 @@ TEST(BootLayout, InitramfsPlaces)
 TEST(BootLayout, TreeThatLeftTheCopyNoRoom)
 {
 	const char *no_room = "device tree lies inside the boot wrapper's area";
-	const std::vector<uint8_t> tree = compile_dts(tree_with_chosen(
-	    "linux,initrd-start = <0x42400000>; linux,initrd-end = <0x42500000>;"));
+	const std::vector<uint8_t> tree = compile_dts(
+	    tree_with_chosen("linux,initrd-start = <0x42400000>; linux,initrd-end = <0x42500000>;"));
 	ASSERT_FALSE(tree.empty());
 	const uint64_t at = reinterpret_cast<uintptr_t>(tree.data());
 	// Before the initramfs in the kernel's area; after the tree inside it.
 	EXPECT_STREQ(boot_layout_fault(tree.data(), map_fault_fdt_wrapper, kernel, wrapper, tables),
 	             no_room);
-	EXPECT_STREQ(boot_layout_fault(tree.data(), map_fault_fdt_wrapper, {at, at + 1}, wrapper, tables),
-	             "device tree lies inside the kernel's area");
+	EXPECT_STREQ(
+	    boot_layout_fault(tree.data(), map_fault_fdt_wrapper, {at, at + 1}, wrapper, tables),
+	    "device tree lies inside the kernel's area");
 	// A header libfdt refuses still gets the first pass's finding.
 	std::vector<uint8_t> junk(256, 0x5A);
 	EXPECT_STREQ(boot_layout_fault(junk.data(), map_fault_fdt_wrapper, kernel, wrapper, tables),
@@ -290,28 +291,43 @@ TEST(BootLayout, RamFromTheMemoryNodes)
 	    {"in the hole", two, banks, {0x90000000, 0x90001000}, false},
 	    {"across ranges that meet", two, adjacent, {0x7FF00000, 0x80100000}, true},
 	    {"past the ranges that meet", two, adjacent, {0x7FF00000, 0xC0000001}, false},
-	    {"one cell each", one,
+	    {"one cell each",
+	     one,
 	     "memory@40000000 { device_type = \"memory\"; reg = <0x40000000 0x80000000>; };",
-	     {0xBF622000, 0xC0000000}, true},
-	    {"one cell each, past the end", one,
+	     {0xBF622000, 0xC0000000},
+	     true},
+	    {"one cell each, past the end",
+	     one,
 	     "memory@40000000 { device_type = \"memory\"; reg = <0x40000000 0x80000000>; };",
-	     {0xBF622000, 0xC0086000}, false},
-	    {"an empty range is no RAM", two,
+	     {0xBF622000, 0xC0086000},
+	     false},
+	    {"an empty range is no RAM",
+	     two,
 	     "memory@0 { device_type = \"memory\"; reg = <0 0x40000000 0 0 0 0x80000000 0 0x1000>; };",
-	     {0x40000000, 0x40001000}, false},
-	    {"a node of another type is no RAM", two,
+	     {0x40000000, 0x40001000},
+	     false},
+	    {"a node of another type is no RAM",
+	     two,
 	     ram_3g + "sram@10000000 { device_type = \"sram\"; reg = <0 0x10000000 0 0x1000>; };",
-	     {0x10000000, 0x10001000}, false},
-	    {"a range that runs past the top", two,
+	     {0x10000000, 0x10001000},
+	     false},
+	    {"a range that runs past the top",
+	     two,
 	     "memory@0 { device_type = \"memory\"; reg = <0xFFFFFFFF 0xFFF00000 0 0x200000>; };",
-	     {0xFFFFFFFFFFF00000, 0xFFFFFFFFFFFFFFFF}, true},
+	     {0xFFFFFFFFFFF00000, 0xFFFFFFFFFFFFFFFF},
+	     true},
 	    // Nothing known to refuse: the copy is trusted as before.
 	    {"no memory node", two, "", {0x100000000, 0x100001000}, true},
-	    {"a memory node without reg", two, "memory { device_type = \"memory\"; };",
-	     {0x100000000, 0x100001000}, true},
-	    {"three address cells", "#address-cells = <3>; #size-cells = <2>;",
+	    {"a memory node without reg",
+	     two,
+	     "memory { device_type = \"memory\"; };",
+	     {0x100000000, 0x100001000},
+	     true},
+	    {"three address cells",
+	     "#address-cells = <3>; #size-cells = <2>;",
 	     "memory@0 { device_type = \"memory\"; reg = <0 0 0x40000000 0 0x1000>; };",
-	     {0x100000000, 0x100001000}, true},
+	     {0x100000000, 0x100001000},
+	     true},
 	};
 	for (const row &r : rows) {
 		const std::vector<uint8_t> tree = compile_dts(tree_with_memory(r.cells, r.nodes));
