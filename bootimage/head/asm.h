@@ -26,7 +26,8 @@
 // preserve x19-x28; the EL2 stub's handler overwrites x26 and x27, so
 // nothing that must survive an HVC lives there):
 //   stub_vectors  x22  vector base of the EL2 stub (entered at EL2 only)
-//   map_fault     x23  0, or why the identity map could not be built
+//   map_fault     x23  0, or why the identity map could not be built or
+//                      the copy found no room
 //   kernel_dest   x25  the kernel's load and entry address
 //   page_tables   x28  page-table base, from the move to the layout check
 //   boot_arg0-3   x10-x13  the entry's x0-x3 until they are saved

@@ -101,6 +101,8 @@ uint64_t kernel_image_size_of(const uint8_t *header, uint64_t header_len, uint64
 inline constexpr const char *layout_msg_wrapper_above_4g = "kernel area reaches past 4 GiB";
 inline constexpr const char *layout_msg_fdt_above_4g = "device tree reaches past 4 GiB";
 inline constexpr const char *layout_msg_fdt_in_kernel = "device tree lies inside the kernel's area";
+inline constexpr const char *layout_msg_fdt_in_wrapper =
+    "device tree lies inside the boot wrapper's area";
 inline constexpr const char *layout_msg_initrd_in_kernel =
     "initramfs lies inside the kernel's area";
 inline constexpr const char *layout_msg_initrd_in_wrapper =
@@ -110,12 +112,24 @@ inline constexpr const char *layout_msg_initrd_in_wrapper =
 inline constexpr uint64_t map_fault_none = MAP_FAULT_NONE;
 inline constexpr uint64_t map_fault_wrapper = MAP_FAULT_WRAPPER; // kernel or copy past 4 GiB
 inline constexpr uint64_t map_fault_fdt = MAP_FAULT_FDT;         // the tree's bytes past 4 GiB
+// The copy, pushed above the tree, reaches past 4 GiB or past RAM.
+inline constexpr uint64_t map_fault_fdt_wrapper = MAP_FAULT_FDT_WRAPPER;
 
-// The first fault of a raw boot's placement, or null: a map fault; the
-// device tree (its address is fdt, as the loader passed it) or the initramfs
-// that "/chosen" names ("linux,initrd-start", "linux,initrd-end", one or two
+// The first fault of a raw boot's placement, or null: a map fault of the
+// kernel's area or of the tree past 4 GiB; the device tree (its address is
+// fdt, as the loader passed it) inside the kernel's area; a tree that left
+// the copy no room above it (map_fault_fdt_wrapper); the initramfs that
+// "/chosen" names ("linux,initrd-start", "linux,initrd-end", one or two
 // cells each) inside the kernel's area; the initramfs under the copy (copy
-// base to heap end) or the page tables. A tree whose header libfdt refuses,
-// and an initramfs that is not named whole, are not checked.
+// base to heap end) or the page tables. A tree whose header libfdt refuses
+// is checked for nothing but the map faults, and an initramfs that is not
+// named whole is not checked.
 const char *boot_layout_fault(const void *fdt, uint64_t map_fault, mem_range kernel,
                               mem_range wrapper, mem_range tables);
+
+// True when every byte of r lies in RAM as the tree's memory nodes describe
+// it: the "reg" ranges of every node whose "device_type" is "memory", in the
+// root's cells (one or two each), adjacent ranges counting as one. Also true
+// when nothing is known to refuse: an empty range, a tree that libfdt
+// refuses, cells it cannot read, or no memory range at all.
+bool fdt_ram_holds(const void *fdt, mem_range r);

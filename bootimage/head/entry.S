@@ -15,10 +15,10 @@
 //
 // Registers that live across the head code (named in asm.h):
 //   stub_vectors (x22)  vector base of the EL2 stub (entered at EL2 only)
-//   map_fault (x23)     0, or why the identity map could not be built
-//                       (map_fault_*); the first pass then stays where it
-//                       was loaded and the second half of the entry reports
-//                       it once the console exists
+//   map_fault (x23)     0, or why the identity map could not be built or
+//                       the copy found no room (map_fault_*); the first
+//                       pass then stays where it was loaded and the second
+//                       half of the entry reports it once the console exists
 //   kernel_dest (x25)   the kernel's load and entry address
 //   page_tables (x28)   page-table base from the move to the layout check
 // The compiled routines preserve x19-x28; the EL2 stub's handler overwrites
@@ -103,12 +103,13 @@ restart:
 	b.ls	continuation
 
 // move_above_kernel: first pass. In: the values restart read (x8 runtime
-// copy_end, x13 decompressed size). Places the copy (x6 copy base, x7
-// source start, x8 length, x9 copy end, page_tables) above the kernel and
-// the device tree; a placement the map cannot cover sets map_fault and
-// goes back to restart; else builds the identity map, copies, cleans,
-// moves the EL2 stub's vectors to the copy and branches to the copy's
-// restart.
+// copy_end, x10 and x11 got_start and got_end, x13 decompressed size, x14
+// delta). Places the copy (x6 copy base, x7 source start, x8 length, x9
+// copy end, page_tables) above the kernel and the device tree; a placement
+// the map cannot cover, or a copy the tree pushes out of RAM or past 4 GiB,
+// sets map_fault and goes back to restart; else builds the identity map,
+// copies, cleans, moves the EL2 stub's vectors to the copy and branches to
+// the copy's restart.
 move_above_kernel:
 	add	x6, kernel_dest, x13
 	add	x6, x6, #LAYOUT_PAGE_SIZE
@@ -120,21 +121,17 @@ move_above_kernel:
 	and	x8, x8, #~(LAYOUT_PAGE_SIZE - 1)
 	bl	place_copy		// x9 copy end, page_tables
 
-	// The device tree must survive the copy and the tables: when it meets
-	// them (copy base up to the end of the tables) both go above it.
+	// From here the first pass keeps its stack in the file header below
+	// the text, which nothing reads once the image runs. The loaded
+	// image's stack above its BSS lies inside the kernel's area, where a
+	// loader may have put the tree: the placement checks read the tree as
+	// the loader left it.
+	adr	x0, text_start_word
+	mov	sp, x0
+
 	adr	x0, saved_fdt_addr
 	ldr	x0, [x0]
 	bl	fdt_extent		// x1 := end of the tree (x0 when none)
-	cmp	x1, x0			// no tree: nothing to keep clear
-	b.eq	1f
-	add	x2, page_tables, #LAYOUT_TABLES_SIZE
-	cmp	x0, x2
-	b.hs	1f
-	cmp	x1, x6
-	b.ls	1f
-	add	x6, x1, #(LAYOUT_PAGE_SIZE - 1)
-	and	x6, x6, #~(LAYOUT_PAGE_SIZE - 1)
-	bl	place_copy
 
 	// Everything the map makes normal must lie below 4 GiB: the kernel's
 	// area to 1 MiB past the copy end (as build_identity_map maps it). The
@@ -142,21 +139,48 @@ move_above_kernel:
 	// kernel_dest and below the limit too. So must the tree's own bytes, up
 	// to the totalsize its header states (its first byte, when it has no
 	// header); the map clips the tree's normal part at its end, so a tree
-	// that ends at the limit is mapped whole.
-1:	mov	x2, #LAYOUT_MAP_LIMIT
+	// that ends at the limit is mapped whole. The tree is judged by its own
+	// bytes before it may push the copy: a tree past the limit is named as
+	// such, not as the copy it would push there.
+	mov	x2, #LAYOUT_MAP_LIMIT
 	add	x3, x9, #LAYOUT_NORMAL_PAST_COPY
 	cmp	x3, x2
-	b.hi	2f
+	b.hi	5f
 	cmp	kernel_dest, x3		// a wrap past the top of the address space
-	b.hs	2f
+	b.hs	5f
 	cmp	x0, x2			// the tree starts at or past the limit
-	b.hs	3f
+	b.hs	6f
 	cmp	x1, x2			// or ends past it
-	b.hi	3f
-	b	4f
-2:	mov	map_fault, #MAP_FAULT_WRAPPER
+	b.hi	6f
+
+	// The device tree must survive the copy and the tables: when it meets
+	// them (copy base up to the end of the tables) both go above it. There
+	// the copy with its stack, heap and tables must still lie below 4 GiB
+	// and in RAM as the tree's memory nodes describe it: the tables are
+	// cleared before anything else runs, and a write past RAM would abort
+	// with no vectors to report it.
+	cmp	x1, x0			// no tree: nothing to keep clear
+	b.eq	4f
+	add	x2, page_tables, #LAYOUT_TABLES_SIZE
+	cmp	x0, x2
+	b.hs	4f
+	cmp	x1, x6
+	b.ls	4f
+	add	x6, x1, #(LAYOUT_PAGE_SIZE - 1)
+	and	x6, x6, #~(LAYOUT_PAGE_SIZE - 1)
+	bl	place_copy
+	add	x2, page_tables, #LAYOUT_TABLES_SIZE
+	mov	x3, #LAYOUT_MAP_LIMIT
+	cmp	x2, x3
+	b.hi	7f
+	mov	x1, x6
+	bl	ram_holds_range
+	cbnz	w0, 4f
+7:	mov	map_fault, #MAP_FAULT_FDT_WRAPPER
 	b	restart
-3:	mov	map_fault, #MAP_FAULT_FDT
+5:	mov	map_fault, #MAP_FAULT_WRAPPER
+	b	restart
+6:	mov	map_fault, #MAP_FAULT_FDT
 	b	restart
 
 4:	bl	build_identity_map	// MMU and caches on from here
@@ -205,14 +229,8 @@ move_above_kernel:
 // 16-byte steps; falls into decode_kernel.
 continuation:
 	cbz	x14, 2f
-	add	x0, x10, x14
-	add	x1, x11, x14
-1:	cmp	x0, x1
-	b.hs	2f
-	ldr	x2, [x0]
-	add	x2, x2, x14
-	str	x2, [x0], #8
-	b	1b
+	mov	x0, x14
+	bl	got_shift
 
 2:	add	x0, x6, x14		// clear the BSS, 16 bytes a step
 	add	x1, x7, x14
@@ -300,6 +318,57 @@ enter_kernel:
 	dsb	sy
 	ret
 	endfunc	save_boot_args
+
+// got_shift: x0 = amount; x10, x11 = got_start, got_end (link addresses),
+// x14 = delta. Adds the amount to every u64 entry of the got at its
+// running place (got_start + delta up to got_end + delta). Uses x1-x3.
+	func	got_shift
+	add	x1, x10, x14
+	add	x2, x11, x14
+1:	cmp	x1, x2
+	b.hs	2f
+	ldr	x3, [x1]
+	add	x3, x3, x0
+	str	x3, [x1], #8
+	b	1b
+2:	ret
+	endfunc	got_shift
+
+// ram_holds_range: first pass, MMU off, before anything is written outside
+// the loaded image. x0 = device tree, x1 = start, x2 = end; x10, x11, x14 as
+// restart left them; sp = the first pass's stack. Out: w0 nonzero when
+// every byte of [start, end) lies in RAM as the tree's memory nodes describe
+// it (or when they describe none), 0 when not. The compiled test reaches its
+// globals through the got, which points at the running place for the call
+// only: the copy takes the got with its link values and adjusts it by its
+// own delta. Preserves every register but x0-x5 and x12-x13, x15-x18.
+	func	ram_holds_range
+	stp	x29, x30, [sp, #-96]!
+	mov	x29, sp
+	stp	x6, x7, [sp, #16]
+	stp	x8, x9, [sp, #32]
+	stp	x10, x11, [sp, #48]
+	str	x14, [sp, #64]
+	stp	x0, x1, [sp, #72]
+	str	x2, [sp, #88]
+	mov	x0, x14
+	bl	got_shift		// the got at the running place
+	ldp	x0, x1, [sp, #72]
+	ldr	x2, [sp, #88]
+	bl	layout_ram_holds
+	str	x0, [sp, #72]
+	ldp	x10, x11, [sp, #48]
+	ldr	x14, [sp, #64]
+	neg	x0, x14
+	bl	got_shift		// and back to its link values
+	ldr	x0, [sp, #72]
+	ldp	x6, x7, [sp, #16]
+	ldp	x8, x9, [sp, #32]
+	ldp	x10, x11, [sp, #48]
+	ldr	x14, [sp, #64]
+	ldp	x29, x30, [sp], #96
+	ret
+	endfunc	ram_holds_range
 
 // place_copy: x6 = copy base, x8 = copy length. Out: x9 = copy end,
 // page_tables = page-table base, 3 MiB above the copy end aligned down to

@@ -50,6 +50,8 @@
 #define MAP_FAULT_NONE 0
 #define MAP_FAULT_WRAPPER 1 /* the kernel's area or the copy past the map's limit */
 #define MAP_FAULT_FDT 2     /* the device tree's bytes past it */
+/* the copy, pushed above the device tree, past the map's limit or past RAM */
+#define MAP_FAULT_FDT_WRAPPER 3
 
 /* Code-area words must be in reach of the head's adr (+-1 MiB). */
 #define LAYOUT_WORDS_REACH 0x100000

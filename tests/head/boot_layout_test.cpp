@@ -233,6 +233,111 @@ TEST(BootLayout, InitramfsPlaces)
 	}
 }
 
+TEST(BootLayout, TreeThatLeftTheCopyNoRoom)
+{
+	const char *no_room = "device tree lies inside the boot wrapper's area";
+	const std::vector<uint8_t> tree = compile_dts(
+	    tree_with_chosen("linux,initrd-start = <0x42400000>; linux,initrd-end = <0x42500000>;"));
+	ASSERT_FALSE(tree.empty());
+	const uint64_t at = reinterpret_cast<uintptr_t>(tree.data());
+	// Before the initramfs in the kernel's area; after the tree inside it.
+	EXPECT_STREQ(boot_layout_fault(tree.data(), map_fault_fdt_wrapper, kernel, wrapper, tables),
+	             no_room);
+	EXPECT_STREQ(
+	    boot_layout_fault(tree.data(), map_fault_fdt_wrapper, {at, at + 1}, wrapper, tables),
+	    "device tree lies inside the kernel's area");
+	// A header libfdt refuses still gets the first pass's finding.
+	std::vector<uint8_t> junk(256, 0x5A);
+	EXPECT_STREQ(boot_layout_fault(junk.data(), map_fault_fdt_wrapper, kernel, wrapper, tables),
+	             no_room);
+}
+
+std::string tree_with_memory(const char *cells, const std::string &nodes)
+{
+	return std::string("/dts-v1/;\n/ { ") + cells + "\n" + nodes + "\n};\n";
+}
+
+TEST(BootLayout, RamFromTheMemoryNodes)
+{
+	const char *two = "#address-cells = <2>; #size-cells = <2>;";
+	const char *one = "#address-cells = <1>; #size-cells = <1>;";
+	// 3 GiB from 1 GiB: RAM ends at 4 GiB.
+	const std::string ram_3g =
+	    "memory@40000000 { device_type = \"memory\"; reg = <0 0x40000000 0 0xC0000000>; };";
+	// 1 GiB at 1 GiB and 1 GiB at 4 GiB, listed high bank first.
+	const std::string banks =
+	    "memory@100000000 { device_type = \"memory\"; reg = <1 0 0 0x40000000>; };"
+	    "memory@40000000 { device_type = \"memory\"; reg = <0 0x40000000 0 0x40000000>; };";
+	// Two ranges of one node that meet at 2 GiB, the upper one first.
+	const std::string adjacent = "memory@40000000 { device_type = \"memory\"; reg = <0 0x80000000 "
+	                             "0 0x40000000 0 0x40000000 0 0x40000000>; };";
+	struct row {
+		const char *name;
+		const char *cells;
+		std::string nodes;
+		mem_range range;
+		bool holds;
+	};
+	const row rows[] = {
+	    {"pushed copy below the end", two, ram_3g, {0xFF422000, 0xFFE86000}, true},
+	    {"up to the last byte", two, ram_3g, {0xF0000000, 0x100000000}, true},
+	    {"one byte past the end", two, ram_3g, {0xF0000000, 0x100000001}, false},
+	    {"pushed tables past the end", two, ram_3g, {0xFF622000, 0x100086000}, false},
+	    {"starting below RAM", two, ram_3g, {0x3FFFF000, 0x40001000}, false},
+	    {"wholly past RAM", two, ram_3g, {0x100000000, 0x100001000}, false},
+	    {"empty range", two, ram_3g, {0x10, 0x10}, true},
+	    {"inside the high bank", two, banks, {0x100001000, 0x100100000}, true},
+	    {"across the hole between banks", two, banks, {0x7FF00000, 0x80100000}, false},
+	    {"in the hole", two, banks, {0x90000000, 0x90001000}, false},
+	    {"across ranges that meet", two, adjacent, {0x7FF00000, 0x80100000}, true},
+	    {"past the ranges that meet", two, adjacent, {0x7FF00000, 0xC0000001}, false},
+	    {"one cell each",
+	     one,
+	     "memory@40000000 { device_type = \"memory\"; reg = <0x40000000 0x80000000>; };",
+	     {0xBF622000, 0xC0000000},
+	     true},
+	    {"one cell each, past the end",
+	     one,
+	     "memory@40000000 { device_type = \"memory\"; reg = <0x40000000 0x80000000>; };",
+	     {0xBF622000, 0xC0086000},
+	     false},
+	    {"an empty range is no RAM",
+	     two,
+	     "memory@0 { device_type = \"memory\"; reg = <0 0x40000000 0 0 0 0x80000000 0 0x1000>; };",
+	     {0x40000000, 0x40001000},
+	     false},
+	    {"a node of another type is no RAM",
+	     two,
+	     ram_3g + "sram@10000000 { device_type = \"sram\"; reg = <0 0x10000000 0 0x1000>; };",
+	     {0x10000000, 0x10001000},
+	     false},
+	    {"a range that runs past the top",
+	     two,
+	     "memory@0 { device_type = \"memory\"; reg = <0xFFFFFFFF 0xFFF00000 0 0x200000>; };",
+	     {0xFFFFFFFFFFF00000, 0xFFFFFFFFFFFFFFFF},
+	     true},
+	    // Nothing known to refuse: the copy is trusted as before.
+	    {"no memory node", two, "", {0x100000000, 0x100001000}, true},
+	    {"a memory node without reg",
+	     two,
+	     "memory { device_type = \"memory\"; };",
+	     {0x100000000, 0x100001000},
+	     true},
+	    {"three address cells",
+	     "#address-cells = <3>; #size-cells = <2>;",
+	     "memory@0 { device_type = \"memory\"; reg = <0 0 0x40000000 0 0x1000>; };",
+	     {0x100000000, 0x100001000},
+	     true},
+	};
+	for (const row &r : rows) {
+		const std::vector<uint8_t> tree = compile_dts(tree_with_memory(r.cells, r.nodes));
+		ASSERT_FALSE(tree.empty()) << r.name;
+		EXPECT_EQ(fdt_ram_holds(tree.data(), r.range), r.holds) << r.name;
+	}
+	std::vector<uint8_t> junk(256, 0x5A);
+	EXPECT_TRUE(fdt_ram_holds(junk.data(), {0x100000000, 0x100001000}));
+}
+
 TEST(BootLayout, NoChosenOrNoTree)
 {
 	const std::vector<uint8_t> tree = compile_dts("/dts-v1/;\n/ { };\n");

@@ -22,10 +22,13 @@ console. Each run is bounded in time.
               initramfs placed directly after load address + image_size, the
               tree at the top of the first 4 GiB, or one of them placed in
               the kernel's or the wrapper's way (the initramfs in the copy or
-              on the page tables); either
-              the initramfs marker and power-off, or the framed fatal error
-              and a halt. A tree where the wrapper's copy would go boots: the
-              copy goes above it.
+              on the page tables), the tree where the copy would go near the
+              top of RAM, on the loaded image's first-pass stack, or with a
+              header whose totalsize reaches past 4 GiB; either the
+              initramfs marker and power-off, or the framed fatal error and
+              a halt. A tree where the wrapper's copy would go boots when
+              the copy, its stack, heap and page tables fit above it in RAM
+              below 4 GiB.
 """
 import argparse
 import os
@@ -422,7 +425,8 @@ def cmd_linux(a):
 # --- a loader that trusts the header ----------------------------------------
 
 PLACEMENTS = ("after", "fdt-in-kernel", "fdt-in-wrapper", "initrd-in-kernel", "initrd-in-wrapper",
-              "initrd-on-tables", "fdt-above-4g", "fdt-across-4g", "fdt-at-top")
+              "initrd-on-tables", "fdt-above-4g", "fdt-across-4g", "fdt-at-top", "fdt-after-kernel",
+              "fdt-on-tables", "fdt-below-stack-top", "fdt-after-file", "fdt-at")
 FOUR_GIB = 0x100000000
 
 
@@ -463,6 +467,22 @@ def cmd_protocol(a):
     elif a.place == "fdt-in-wrapper":
         # past the kernel's own area, where the copy would go
         fdt_addr = (max(wrapper_copy_base(image, syms, a.load), dest + kernel_mem) + 0xFFF) & ~0xFFF
+    elif a.place == "fdt-after-kernel":
+        # fdt_gap bytes below the end of the kernel's own image_size
+        fdt_addr = (dest + kernel_mem - a.fdt_gap) & ~7
+    elif a.place == "fdt-on-tables":
+        # where the page tables go when nothing is in the way
+        fdt_addr = wrapper_tables(image, syms, a.load)[0]
+    elif a.place == "fdt-below-stack-top":
+        # fdt_gap bytes below the loaded image's stack top, beyond its file
+        fdt_addr = a.load + syms["stack_top"] - a.fdt_gap
+        if fdt_addr < a.load + len(image):
+            raise SystemExit("tree at %#x lies on the image's file" % fdt_addr)
+    elif a.place == "fdt-after-file":
+        # on the loaded image's BSS, at the first byte past its file
+        fdt_addr = (a.load + len(image) + 7) & ~7
+    elif a.place == "fdt-at":
+        fdt_addr = a.fdt_addr
     initrd_size = os.path.getsize(a.initrd)
     with tempfile.TemporaryDirectory() as tmp:
         tree = os.path.join(tmp, "tree.dtb")
@@ -504,9 +524,17 @@ def cmd_protocol(a):
         elif a.place == "initrd-on-tables":
             # clear of the copy and its heap, from one page below the tables
             initrd_addr = wrapper_tables(image, syms, a.load)[0] - 0x1000
+        if a.initrd_below:
+            # directly below the image, clear of everything the wrapper uses
+            initrd_addr = (a.load - initrd_size) & ~0xFFF
         initrd_end = initrd_addr + initrd_size
         if edit(initrd_addr, initrd_end) != tree_size:
             raise SystemExit("fdtput changed the tree's size")
+        if a.fdt_totalsize is not None:
+            # a header that claims more than the file holds
+            with open(tree, "r+b") as f:
+                f.seek(4)
+                f.write(struct.pack(">I", a.fdt_totalsize))
         params = os.path.join(tmp, "params.bin")
         write_params(params, a.load, fdt_addr, (0, 0, 0), a.mdcr_bits)
         ram_end = 0x40000000 + a.ram * 0x100000
@@ -579,7 +607,14 @@ def main():
             p.add_argument("--fdt-size", type=lambda s: int(s, 0),
                            help="the tree padded to this totalsize (default: packed)")
             p.add_argument("--fdt-gap", type=lambda s: int(s, 0), default=0,
-                           help="with fdt-at-top: bytes between the tree's end and 4 GiB")
+                           help="with fdt-at-top: bytes between the tree's end and 4 GiB; with "
+                           "fdt-after-kernel and fdt-below-stack-top: bytes the tree starts below "
+                           "the kernel's end or the loaded image's stack top")
+            p.add_argument("--fdt-addr", type=lambda s: int(s, 0), help="with fdt-at: the tree's address")
+            p.add_argument("--fdt-totalsize", type=lambda s: int(s, 0),
+                           help="the totalsize written into the tree's header")
+            p.add_argument("--initrd-below", action="store_true",
+                           help="the initramfs directly below the load address")
     a = ap.parse_args()
     return {"testkernel": cmd_testkernel, "watchdog": cmd_watchdog,
             "corrupt": cmd_corrupt, "linux": cmd_linux, "protocol": cmd_protocol}[a.cmd](a)
