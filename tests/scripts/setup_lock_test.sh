@@ -72,7 +72,9 @@ for c in "${cases[@]}"; do
   before=$(ls -la "$V" | sha256sum)
   if [ "$expect" = proceeds-held ]; then
     # nobody holds a lock on the old name for as long as the case runs.
-    as_nobody bash -c 'exec 8<"$1" && flock 8 && exec sleep 600' holder "$T/qb-setup.lock" &
+    # (setpriv itself, not the function, so that $! is the holder's pid)
+    setpriv --reuid=65534 --regid=65534 --clear-groups \
+      bash -c 'exec 8<"$1" && flock 8 && exec sleep 600' holder "$T/qb-setup.lock" &
     holders+=($!)
     for ((i = 0; i < 300; i++)); do
       flock -n "$T/qb-setup.lock" true 2>/dev/null || break
