@@ -14,13 +14,11 @@ for f in "$image" "$initrd"; do
   [ -f "$f" ] || { echo "demo: $f is missing; run scripts/build.sh first" >&2; exit 1; }
 done
 
-# QEMU runs as a child the script waits for, so that a signal is acted on
-# at once: Ctrl+C (SIGINT to the process group) reaches QEMU too, which is in
-# the script's group; SIGTERM or SIGHUP to the script alone stops QEMU from
-# the trap. Either way the run ends at once, with no temporary file left and
-# the signal's own status.
-qemu_pid=""
-limit_pid=""
+# QEMU runs as a background child the script waits for, so that a signal is
+# acted on at once: Ctrl+C (SIGINT to the process group), or SIGTERM or
+# SIGHUP to the script alone, runs the trap while QEMU still runs, and the
+# trap stops QEMU. Either way the run ends at once, with no temporary file
+# left and the signal's own status.
 vars=""
 remove_vars() {
   [ -z "$vars" ] || rm -f -- "$vars"
@@ -52,20 +50,18 @@ trap remove_vars EXIT
 # run_qemu ARGS...: qemu-system-aarch64 with ARGS, stopped after 300 s (status
 # 124 then); its status.
 run_qemu() {
-  local rc=0 ended=""
+  local rc=0 ended="" qemu_pid limit_pid
   qemu-system-aarch64 "$@" </dev/null &
   qemu_pid=$!
   sleep 300 &
   limit_pid=$!
   wait -n -p ended "$qemu_pid" "$limit_pid" || rc=$?
   if [ "$ended" = "$limit_pid" ]; then
-    limit_pid=""
     stop "$qemu_pid"
     rc=124
   else
     stop "$limit_pid"
   fi
-  qemu_pid="" limit_pid=""
   return "$rc"
 }
 
