@@ -1,17 +1,34 @@
 #!/usr/bin/env bash
-# Prints every speed figure of the decoder in one run:
-#   1. every benchmark of the bench role (build/bench): the host decoder
-#      against liblzma on the kernel Image and busybox, the payload size;
+# Prints every speed figure of the decoder in one run. Times are in seconds
+# (ms where a benchmark says so), speeds in MB/s (10^6 bytes of output a
+# second); each ratio names what over what and which way is better.
+#   1. every benchmark of the bench role (build/bench): bench_logs ("logs
+#      read" with the literal key scan and with the key index), bench_xz (the
+#      host decoder against liblzma on the kernel Image and busybox, and the
+#      payload's size against xz -9e);
 #   2. the image's decoder objects built for arm64 (arm64_decode of the
 #      aarch64 role) against Debian's arm64 xz -d -T1, both under qemu-user on
 #      the same xz -9e --check=crc32 stream of the kernel Image: CPU time of
 #      each, as the median over paired runs and the median ratio;
 #   3. the TCG boot-time split of a raw QEMU boot of bootimage.
 # Build first with scripts/build.sh (and scripts/setup.sh for the arm64 xz).
-# usage: bench.sh [BUILD_DIR] (default build/); PAIRS and BOOTS set the
-# number of paired runs (9) and boots (5).
 set -euo pipefail
+usage() {
+  cat <<'USAGE'
+usage: scripts/bench.sh [BUILD_DIR]
+Runs every benchmark of a build (default build/, made by scripts/build.sh)
+and prints its figures: bench_logs, bench_xz, the arm64 decoder against
+Debian's arm64 xz under qemu-user, and the boot-time split of a raw QEMU boot.
+Environment: PAIRS = paired arm64 runs (default 9), BOOTS = boots (default 5).
+USAGE
+}
+case "${1:-}" in
+-h | --help) usage; exit 0 ;;
+-*) usage >&2; exit 2 ;;
+esac
+[ $# -le 1 ] || { usage >&2; exit 2; }
 top=$(cd "$(dirname "$0")/.." && pwd)
+[ -d "${1:-$top/build}" ] || { echo "bench: ${1:-$top/build} is not a build folder (run scripts/build.sh)" >&2; exit 1; }
 build=$(cd "${1:-$top/build}" && pwd)
 pairs=${PAIRS:-9}
 boots=${BOOTS:-5}
@@ -58,10 +75,11 @@ for ((i = 0; i < pairs; i++)); do
     ta=$(cpu "${qemu[@]}" "$ours" --decode-only "$stream" "$top/.deps/Image")
   fi
   a+=("$ta") b+=("$tb") r+=("$(awk -v x="$ta" -v y="$tb" 'BEGIN { printf "%.3f", y / x }')")
-  echo "  pair $((i + 1)): ours ${ta} s  xz ${tb} s  ratio ${r[-1]}"
+  echo "  pair $((i + 1)): ours ${ta} s  xz ${tb} s  time xz / ours ${r[-1]}"
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-echo "  median of ${pairs}: ours $(median "${a[@]}") s  xz $(median "${b[@]}") s  ratio (xz / ours) $(median "${r[@]}")"
+echo "  median of ${pairs}: ours $(median "${a[@]}") s  xz $(median "${b[@]}") s  time xz / ours $(median "${r[@]}")"
+echo "  (CPU time, user + system; time xz / ours: higher is better for ours, above 1 it is faster)"
 
 echo
 echo "== TCG boot-time split, raw QEMU boot of bootimage (cortex-a57, EL1)"

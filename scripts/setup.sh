@@ -7,13 +7,10 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 deps="$top/.deps"
 mkdir -p "$deps"
 
-# apt and dpkg take their locks without waiting: two checkouts set up at
-# once (a build beside a test run, two CI clones) would make one fail.
-# Runs of this script wait for each other instead.
-lock="${TMPDIR:-/tmp}/qb-setup.lock"
-[ -e "$lock" ] || : > "$lock"
-exec 9<"$lock"
-flock 9
+. "$top/scripts/setup_lock.sh"
+. "$top/scripts/apt_download.sh"
+# Runs of this script wait for each other (apt and dpkg would not).
+setup_lock "$top"
 
 sudo_() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -42,7 +39,8 @@ fetch_arm64() { # name-in-.deps package
   [ -f "$dir/.done" ] && return 0
   apt_update
   rm -rf "$dir" && mkdir -p "$dir"
-  (cd "$dir" && apt-get download -qq "$pkg:arm64" && dpkg-deb -x ./*.deb . && rm -f ./*.deb)
+  apt_download "$dir" apt-get download -qq "$pkg:arm64"
+  (cd "$dir" && dpkg-deb -x ./*.deb . && rm -f ./*.deb)
   touch "$dir/.done"
 }
 
@@ -91,8 +89,8 @@ fetch_fdt() { # arch
     fdt_updated=1
   fi
   rm -rf "$dir" && mkdir -p "$dir"
-  (cd "$dir" && fdt_apt download -qq "libfdt-dev:$1=$fdt_version" \
-     && dpkg-deb -x ./*.deb . && rm -f ./*.deb)
+  apt_download "$dir" fdt_apt download -qq "libfdt-dev:$1=$fdt_version"
+  (cd "$dir" && dpkg-deb -x ./*.deb . && rm -f ./*.deb)
   touch "$dir/.done"
 }
 fetch_fdt arm64

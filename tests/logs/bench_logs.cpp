@@ -132,7 +132,9 @@ int main()
 	printf("read, 2 x 10208 records, dictionary %u bytes (entries at its end)\n", dict_len);
 	printf("  literal key scan : %10.3f ms\n", slow * 1e3);
 	printf("  key index        : %10.3f ms\n", fast * 1e3);
-	printf("  speed-up         : %10.1f x\n", slow / fast);
+	printf("  speed-up         : %10.1f x (literal key scan time / key index time; "
+	       "higher is better for the index)\n",
+	       slow / fast);
 	printf("  output files     : %s (%zu bytes)\n", same ? "identical" : "DIFFERENT", bytes);
 	for (const char *p : {"/tmp/bench_logs_index_last.txt", "/tmp/bench_logs_index_cur.txt",
 	                      "/tmp/bench_logs_literal_last.txt", "/tmp/bench_logs_literal_cur.txt"})

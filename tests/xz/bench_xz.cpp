@@ -92,7 +92,6 @@ void run_case(benchmark::State &state, int i, bool ours)
 	}
 	if (memcmp(l.out.data(), l.original.data(), l.out.size()) != 0)
 		state.SkipWithError("output differs from the original");
-	state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(l.out.size()));
 }
 
 void BM_ours_image(benchmark::State &s) { run_case(s, 0, true); }
@@ -100,6 +99,9 @@ void BM_liblzma_image(benchmark::State &s) { run_case(s, 0, false); }
 void BM_ours_busybox(benchmark::State &s) { run_case(s, 1, true); }
 void BM_liblzma_busybox(benchmark::State &s) { run_case(s, 1, false); }
 
+// The table gives the time of one decode; the speeds, in MB/s, are in the
+// summary main() prints (the library's own rate would show 2^20 bytes a
+// second beside them, under another name).
 BENCHMARK(BM_ours_image)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_liblzma_image)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ours_busybox)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -153,14 +155,17 @@ int main(int argc, char **argv)
 		const pair_result p = throughput(i);
 		const double a = p.ours;
 		const double b = p.liblzma;
-		printf("  %-14s ours %8.1f MB/s   liblzma %8.1f MB/s   ratio %.2f\n", kCases[i].name, a, b,
-		       b > 0 ? a / b : 0.0);
+		printf("  %-14s ours %8.1f MB/s   liblzma %8.1f MB/s   speed ours / liblzma %.2f\n",
+		       kCases[i].name, a, b, b > 0 ? a / b : 0.0);
 	}
+	printf("  (speed ours / liblzma: higher is better for ours, above 1 it is faster)\n");
 	const long packed = file_size(XZ_BENCH_PAYLOAD);
 	const long reference = file_size(XZ_BENCH_IMAGE_XZ);
 	printf("\nPayload size of the kernel Image:\n  xzpack (branch filter + LZMA2, with size word) "
 	       "%ld bytes\n"
-	       "  xz -9e --check=crc32 (no branch filter)        %ld bytes\n  ratio %.4f\n",
+	       "  xz -9e --check=crc32 (no branch filter)        %ld bytes\n"
+	       "  size xzpack / xz -9e %.4f (lower is better for xzpack; below 1 its payload is "
+	       "smaller)\n",
 	       packed, reference, reference > 0 ? double(packed) / double(reference) : 0.0);
 	return 0;
 }
