@@ -74,7 +74,11 @@ fi
 # The new file is made now, so that a folder it cannot be made in is told
 # before the build; it goes when the run ends in any way but success.
 tmp=
-cleanup() { if [ -n "$tmp" ]; then rm -f -- "$tmp"; fi; }
+waiter=
+cleanup() {
+  if [ -n "$tmp" ]; then rm -f -- "$tmp"; fi
+  if [ -n "$waiter" ]; then kill "$waiter" 2>/dev/null || true; fi
+}
 trap cleanup EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
@@ -96,7 +100,11 @@ mkdir -p -- "$work"
 exec 9<"$work"
 if ! flock -n 9; then
   say "waiting for another mkbootimage run to finish with $work"
-  flock 9
+  # Waited for in the background, so that a signal ends the wait at once.
+  flock 9 &
+  waiter=$!
+  wait "$waiter"
+  waiter=
 fi
 
 # The build packs a copy of the kernel under a fixed name: the kernel's own
