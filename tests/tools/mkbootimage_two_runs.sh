@@ -59,6 +59,12 @@ for x in a b c; do
     wait_for "$work/log-$x" "$waiting" || fail "held: run $x does not say it waits: $(cat "$work/log-$x")"
 done
 kill -TERM $pid_c
+n=0
+while kill -0 $pid_c 2>/dev/null && [ $n -lt 1200 ]; do sleep 0.1; n=$((n + 1)); done
+if kill -0 $pid_c 2>/dev/null; then
+    fail "held: the stopped run goes on waiting"
+    kill -KILL $pid_c
+fi
 wait $pid_c
 status=$?
 [ $status -ne 0 ] || fail "held: the stopped run ended with status 0"
