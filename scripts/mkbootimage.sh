@@ -141,7 +141,7 @@ build() {
         compiled=1
       fi
       ;;
-    *"] Packing "*) say "packing $kernel with xzpack (the longest step: 20 s and more)" ;;
+    *"] Packing "*) say "packing $kernel with xzpack (the longest step, about 20 s for a kernel of 30 MB)" ;;
     *"] Linking "*"bootimage.elf") say "linking the image" ;;
     esac
   done
@@ -149,8 +149,9 @@ build() {
   set -e
   [ "$status" -eq 0 ] && return 0
   {
-    say "building $what failed; the whole output is in $log:"
-    grep -E 'xzpack: |imagesize: |error|Error|No space' "$log" | tail -n 20 |
+    say "building $what failed for $kernel; the whole output is in $log:"
+    grep -E 'xzpack: |imagesize: |error|Error|No space' "$log" |
+      grep -vE '^g?make(\[[0-9]+\])?: \*\*\*' | tail -n 20 |
       while IFS= read -r line; do printf '  %s\n' "${line//"$copy"/"$kernel"}"; done
   } >&2
   exit 1
