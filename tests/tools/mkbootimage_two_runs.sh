@@ -4,7 +4,8 @@
 # kernel (the image holds the payload xzpack makes of that kernel, and not
 # the other's). While another run holds the work folder a run says that it
 # waits; one stopped by SIGTERM while it waits ends at once, leaves its
-# earlier OUTPUT as it was and no temporary file.
+# earlier OUTPUT as it was and no temporary file. Each run with a new kernel
+# prints a line as it packs and as it links.
 # usage: mkbootimage_two_runs.sh TOP KERNEL XZPACK WORKDIR
 set -u
 top=$1; kernel=$2; pack=$3; work=$4
@@ -90,6 +91,13 @@ for round in 1 2 3; do
     carries "$work/out-q$round/img" "q$round" "p$round" || fail "round $round: run q's image"
     [ "$(cat "$work/log-p$round" "$work/log-q$round" | grep -cF -- "$waiting")" -le 1 ] ||
         fail "round $round: both runs waited"
+    # A new kernel each time: each run tells of its packing and linking.
+    for x in p q; do
+        grep -qF "mkbootimage: packing $work/$x$round with xzpack" "$work/log-$x$round" ||
+            fail "round $round: run $x does not say it packs: $(cat "$work/log-$x$round")"
+        grep -qxF "mkbootimage: linking the image" "$work/log-$x$round" ||
+            fail "round $round: run $x does not say it links"
+    done
 done
 
 [ $fails -eq 0 ] && echo "all mkbootimage two-run checks passed"
