@@ -55,6 +55,9 @@ printf 'fresh %s' "$(date +%s%N)" | dd of="$work/fresh" bs=1 seek=1024 conv=notr
 cp "$copy" "$work/copy.before"
 mkdir "$work/afolder"
 printf 'not a kernel, longer than the header of one .................................' > "$work/text"
+# A kernel of 2 GiB (sparse), header and all: too large for the payload.
+truncate -s 2147483648 "$work/huge"
+dd if="$kernel" of="$work/huge" bs=64 count=1 conv=notrunc 2>/dev/null
 # kernel | OUTPUT | text the message must hold
 while IFS='|' read -r k o text; do
     "$mk" "$k" "$o" >"$work/out.refused" 2>&1 && { fail "$k $o: exit status 0"; continue; }
@@ -71,7 +74,9 @@ $work/no-such-kernel|$work/img|no such file: $work/no-such-kernel
 $work/text|$work/img|$work/text is not an arm64 kernel Image
 /dev/zero|$work/img|/dev/zero is not a regular file
 $work/afolder|$work/img|$work/afolder is not a regular file
+$work/huge|$work/img|$work/huge is 2 GiB or larger
 CASES
+rm -f "$work/huge"
 cmp -s "$copy" "$work/copy.before" || fail "refusals: the work folder's kernel copy changed"
 [ -e "$work/img" ] && fail "refusals: an image was written"
 ls -A "$work" | grep -q '^\.mkbootimage' && fail "refusals: temporary file left"
