@@ -87,26 +87,23 @@ bool write_output(const char *path, const std::vector<uint8_t> &data, std::strin
 	// the user creates.
 	const mode_t mask = umask(0);
 	umask(mask);
-	bool ok = fchmod(fd, 0644 & ~mask) == 0;
+	int failed = fchmod(fd, 0644 & ~mask) == 0 ? 0 : errno;
 	size_t done = 0;
-	while (ok && done < data.size()) {
+	while (failed == 0 && done < data.size()) {
 		const ssize_t n = write(fd, data.data() + done, data.size() - done);
 		if (n < 0 && errno == EINTR)
 			continue;
-		if (n <= 0) {
-			if (n == 0)
-				errno = EIO;
-			ok = false;
-			break;
-		}
-		done += size_t(n);
+		if (n <= 0)
+			failed = n < 0 ? errno : EIO;
+		else
+			done += size_t(n);
 	}
-	if (close(fd) != 0)
-		ok = false;
-	if (ok && rename(tmp.c_str(), path) != 0)
-		ok = false;
-	if (!ok) {
-		err = std::string("cannot write ") + path + ": " + strerror(errno);
+	if (close(fd) != 0 && failed == 0)
+		failed = errno;
+	if (failed == 0 && rename(tmp.c_str(), path) != 0)
+		failed = errno;
+	if (failed != 0) {
+		err = std::string("cannot write ") + path + ": " + strerror(failed);
 		unlink(tmp.c_str());
 		return false;
 	}
@@ -171,8 +168,8 @@ bool parse_settings(const char *text, pack_settings &s, std::string &err)
 		const char *digits = eq == std::string::npos ? "" : item.c_str() + eq + 1;
 		char *end = nullptr;
 		errno = 0;
-		const unsigned long long v =
-		    (*digits >= '0' && *digits <= '9') ? strtoull(digits, &end, 10) : 0;
+		const unsigned long long v = (*digits >= '0' && *digits <= '9') ? strtoull(digits, &end, 10)
+		                                                                : 0;
 		if (end == nullptr || *end != '\0' || errno == ERANGE || v < r->min || v > r->max) {
 			err = "setting '" + item + "': " + r->why;
 			return false;
