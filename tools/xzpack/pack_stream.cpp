@@ -77,7 +77,12 @@ bool lzma2_compress(const uint8_t *buf, size_t len, const pack_settings &s,
 	const lzma_ret r = lzma_raw_buffer_encode(filters, nullptr, buf, len, out.data(), &out_pos,
 	                                          out.size());
 	if (r != LZMA_OK) {
-		err = "LZMA2 encoding failed (liblzma error " + std::to_string(int(r)) + ")";
+		err = "LZMA2 encoding failed: ";
+		err += r == LZMA_OPTIONS_ERROR ? "liblzma does not take these encoder settings"
+		       : r == LZMA_MEM_ERROR   ? "out of memory"
+		       : r == LZMA_BUF_ERROR   ? "the output does not fit its buffer"
+		                               : "liblzma error";
+		err += " (liblzma error " + std::to_string(int(r)) + ")";
 		return false;
 	}
 	out.resize(out_pos);

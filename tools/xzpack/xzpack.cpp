@@ -71,38 +71,84 @@ bool read_input(const char *path, std::vector<uint8_t> &data, std::string &err)
 	return true;
 }
 
+// The payload goes into a new file of this run's own beside OUTPUT (created
+// exclusively under a name nobody can guess, so never a file or a link that
+// someone else put there), which is renamed over OUTPUT once complete.
+// Messages name OUTPUT, the file the user asked for.
 bool write_output(const char *path, const std::vector<uint8_t> &data, std::string &err)
 {
-	const std::string tmp = std::string(path) + ".tmp" + std::to_string(getpid());
-	const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	std::string tmp = std::string(path) + ".tmpXXXXXX";
+	const int fd = mkostemp(tmp.data(), O_CLOEXEC);
 	if (fd < 0) {
-		err = "cannot create " + tmp + ": " + strerror(errno);
+		err = std::string("cannot write ") + path + ": " + strerror(errno);
 		return false;
 	}
+	// mkostemp makes the file 0600; the payload is readable like any file
+	// the user creates.
+	const mode_t mask = umask(0);
+	umask(mask);
+	int failed = fchmod(fd, 0644 & ~mask) == 0 ? 0 : errno;
 	size_t done = 0;
-	while (done < data.size()) {
+	while (failed == 0 && done < data.size()) {
 		const ssize_t n = write(fd, data.data() + done, data.size() - done);
 		if (n < 0 && errno == EINTR)
 			continue;
-		if (n <= 0) {
-			err = "cannot write " + tmp + ": " + strerror(errno);
-			close(fd);
-			unlink(tmp.c_str());
-			return false;
-		}
-		done += size_t(n);
+		if (n <= 0)
+			failed = n < 0 ? errno : EIO;
+		else
+			done += size_t(n);
 	}
-	if (close(fd) != 0 || rename(tmp.c_str(), path) != 0) {
-		err = std::string("cannot write ") + path + ": " + strerror(errno);
+	if (close(fd) != 0 && failed == 0)
+		failed = errno;
+	if (failed == 0 && rename(tmp.c_str(), path) != 0)
+		failed = errno;
+	if (failed != 0) {
+		err = std::string("cannot write ") + path + ": " + strerror(failed);
 		unlink(tmp.c_str());
 		return false;
 	}
 	return true;
 }
 
-bool parse_settings(const char *text, pack_settings &s)
+// What -o takes: each setting's range is the one liblzma's LZMA2 encoder
+// accepts (depth 0 is the match finder's own default).
+struct setting_range {
+	const char *key;
+	uint32_t min;
+	uint32_t max;
+	const char *why;
+};
+
+constexpr setting_range kSettings[] = {
+    {"lc", 0, 4, "literal context bits are 0 to 4"},
+    {"lp", 0, 4, "literal position bits are 0 to 4"},
+    {"pb", 0, 4, "position bits are 0 to 4"},
+    {"nice", 2, 273, "the nice match length is 2 to 273"},
+    {"depth", 0, 0xFFFFFFFFu, "the match finder depth is 0 (its default) to 4294967295"},
+    {"extreme", 0, 1, "extreme is 0 or 1"},
+};
+
+void set_value(pack_settings &s, const std::string &key, uint32_t v)
 {
-	std::string all(text);
+	if (key == "lc")
+		s.lc = v;
+	else if (key == "lp")
+		s.lp = v;
+	else if (key == "pb")
+		s.pb = v;
+	else if (key == "nice")
+		s.nice_len = v;
+	else if (key == "depth")
+		s.depth = v;
+	else
+		s.extreme = v != 0;
+}
+
+// Fills s from "key=N,key=N..."; false with a message that names the
+// setting at fault and says why.
+bool parse_settings(const char *text, pack_settings &s, std::string &err)
+{
+	const std::string all(text);
 	size_t at = 0;
 	while (at <= all.size()) {
 		size_t comma = all.find(',', at);
@@ -110,28 +156,31 @@ bool parse_settings(const char *text, pack_settings &s)
 			comma = all.size();
 		const std::string item = all.substr(at, comma - at);
 		const size_t eq = item.find('=');
-		if (eq == std::string::npos)
-			return false;
 		const std::string key = item.substr(0, eq);
+		const setting_range *r = nullptr;
+		for (const setting_range &c : kSettings)
+			if (key == c.key)
+				r = &c;
+		if (r == nullptr) {
+			err = "setting '" + item + "': no such setting (lc, lp, pb, nice, depth, extreme)";
+			return false;
+		}
+		const char *digits = eq == std::string::npos ? "" : item.c_str() + eq + 1;
 		char *end = nullptr;
-		const unsigned long v = strtoul(item.c_str() + eq + 1, &end, 10);
-		if (*end != '\0')
+		errno = 0;
+		const unsigned long long v = (*digits >= '0' && *digits <= '9') ? strtoull(digits, &end, 10)
+		                                                                : 0;
+		if (end == nullptr || *end != '\0' || errno == ERANGE || v < r->min || v > r->max) {
+			err = "setting '" + item + "': " + r->why;
 			return false;
-		if (key == "lc")
-			s.lc = uint32_t(v);
-		else if (key == "lp")
-			s.lp = uint32_t(v);
-		else if (key == "pb")
-			s.pb = uint32_t(v);
-		else if (key == "nice")
-			s.nice_len = uint32_t(v);
-		else if (key == "depth")
-			s.depth = uint32_t(v);
-		else if (key == "extreme")
-			s.extreme = v != 0;
-		else
-			return false;
+		}
+		set_value(s, key, uint32_t(v));
 		at = comma + 1;
+	}
+	if (s.lc + s.lp > 4) {
+		err = "settings lc=" + std::to_string(s.lc) + " and lp=" + std::to_string(s.lp) +
+		      ": lc + lp must be at most 4 for LZMA2 (each is 2 unless set)";
+		return false;
 	}
 	return true;
 }
@@ -143,8 +192,9 @@ int main(int argc, char **argv)
 	pack_settings settings;
 	int arg = 1;
 	if (argc == 5 && strcmp(argv[1], "-o") == 0) {
-		if (!parse_settings(argv[2], settings))
-			return fail(std::string("bad settings: ") + argv[2]);
+		std::string err;
+		if (!parse_settings(argv[2], settings, err))
+			return fail(err);
 		arg = 3;
 	} else if (argc != 3) {
 		fprintf(stderr,
