@@ -120,15 +120,22 @@ int main()
 	strcpy(fw_ver_buffer, "1.0.0.1");
 	strcpy(fw_ver_buffer + 128, "1.0.0.1");
 
-	double fast = run_read(false, "/tmp/bench_logs_index_last.txt",
-	                       "/tmp/bench_logs_index_cur.txt");
-	double slow = run_read(true, "/tmp/bench_logs_literal_last.txt",
-	                       "/tmp/bench_logs_literal_cur.txt");
-	bool same = slurp("/tmp/bench_logs_index_last.txt") ==
-	                slurp("/tmp/bench_logs_literal_last.txt") &&
-	            slurp("/tmp/bench_logs_index_cur.txt") == slurp("/tmp/bench_logs_literal_cur.txt");
-	size_t bytes = slurp("/tmp/bench_logs_index_last.txt").size() +
-	               slurp("/tmp/bench_logs_index_cur.txt").size();
+	// The output files go into a new folder of this run's own: a fixed name
+	// in a shared /tmp could be another user's file or link.
+	const char *tmp = getenv("TMPDIR");
+	std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+	                  "/bench_logs.XXXXXX";
+	if (mkdtemp(dir.data()) == nullptr) {
+		perror(dir.c_str());
+		return 1;
+	}
+	const std::string paths[4] = {dir + "/index_last.txt", dir + "/index_cur.txt",
+	                              dir + "/literal_last.txt", dir + "/literal_cur.txt"};
+	double fast = run_read(false, paths[0].c_str(), paths[1].c_str());
+	double slow = run_read(true, paths[2].c_str(), paths[3].c_str());
+	bool same = slurp(paths[0].c_str()) == slurp(paths[2].c_str()) &&
+	            slurp(paths[1].c_str()) == slurp(paths[3].c_str());
+	size_t bytes = slurp(paths[0].c_str()).size() + slurp(paths[1].c_str()).size();
 	printf("read, 2 x 10208 records, dictionary %u bytes (entries at its end)\n", dict_len);
 	printf("  literal key scan : %10.3f ms\n", slow * 1e3);
 	printf("  key index        : %10.3f ms\n", fast * 1e3);
@@ -136,8 +143,8 @@ int main()
 	       "higher is better for the index)\n",
 	       slow / fast);
 	printf("  output files     : %s (%zu bytes)\n", same ? "identical" : "DIFFERENT", bytes);
-	for (const char *p : {"/tmp/bench_logs_index_last.txt", "/tmp/bench_logs_index_cur.txt",
-	                      "/tmp/bench_logs_literal_last.txt", "/tmp/bench_logs_literal_cur.txt"})
-		unlink(p);
+	for (const std::string &p : paths)
+		unlink(p.c_str());
+	rmdir(dir.c_str());
 	return same ? 0 : 1;
 }
