@@ -4,12 +4,22 @@
 # apt and dpkg take their locks without waiting: two checkouts set up at once
 # (a build beside a test run, two CI clones) would make one fail, so a run
 # waits here for the one before it. The lock is a file in a folder of the
-# user's own in TMPDIR (default /tmp), "qb-setup.<uid>". TMPDIR is writable by
-# every user, so the folder is made here with mode 700 and used only when what
-# stands at its name is a folder (not a link) of this user's that nobody else
-# can write: then no other user can plant, open, hold or redirect the lock
-# file inside it. Anything else at that name stops the run with a message; it
-# is never followed, opened or removed.
+# user's own: "qb-setup" in .cache of the user's home when the home is a
+# folder of the user's that nobody else can write (no other user can put
+# anything at a name inside it, so none can make setup.sh wait, stop or
+# write elsewhere); otherwise "qb-setup.<uid>" in TMPDIR (default /tmp).
+# Either folder is made here with mode 700 and used only when what stands at
+# its name is a folder (not a link) of this user's that nobody else can
+# write. Anything else at that name stops the run with a message; it is
+# never followed, opened or removed.
+
+# private_folder PATH: true when PATH itself (not through a link) is a
+# folder of this user's that no other user can write.
+private_folder() {
+  local kind owner mode
+  IFS='|' read -r kind owner mode < <(stat -c '%F|%u|%a' -- "$1" 2>/dev/null || true)
+  [ "$kind" = directory ] && [ "$owner" = "$(id -u)" ] && ! (( 8#$mode & 8#022 ))
+}
 
 # setup_lock CHECKOUT: takes the lock on descriptor 9 (held until the
 # caller's process ends), waiting for the holder with a message saying so.
@@ -17,7 +27,12 @@
 setup_lock() {
   local uid dir lock kind owner mode holder
   uid=$(id -u)
-  dir="${TMPDIR:-/tmp}/qb-setup.$uid"
+  if [ -n "${HOME:-}" ] && private_folder "$HOME" &&
+    { mkdir -m 700 -- "$HOME/.cache" 2>/dev/null; private_folder "$HOME/.cache"; }; then
+    dir="$HOME/.cache/qb-setup"
+  else
+    dir="${TMPDIR:-/tmp}/qb-setup.$uid"
+  fi
   lock="$dir/lock"
   mkdir -m 700 -- "$dir" 2>/dev/null || true
   # One look at the name itself, never through a link: its kind, owner and

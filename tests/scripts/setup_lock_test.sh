@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # setup.sh's lock against a second user (nobody) acting in a TMPDIR every
-# user can write, as /tmp is: whatever that user plants at the lock's old or
+# user can write, as /tmp is. With a home of root's own the lock lives there,
+# out of that user's reach; without one (the cases below but the first), in
+# TMPDIR: whatever that user plants at the lock's old or
 # new name, setup.sh either proceeds or stops with a message naming the name;
 # it never waits on that user, follows that user's link or creates a file
 # through it. Two runs of one user still go one after the other, the second
@@ -44,13 +46,29 @@ for a in arm64 amd64; do mkdir -p "$co/.deps/$a/libfdt-1.7.2-2+b1"; : > "$co/.de
 # instead of the whole test run.
 guard=120
 
-# run_setup TMP NAME: runs setup.sh with TMPDIR=TMP; output in $work/NAME.*
+# run_setup TMP NAME: runs setup.sh with TMPDIR=TMP and HOME=$home (a
+# folder that is not root's own unless a case says otherwise, so that the
+# lock falls back to TMPDIR); output in $work/NAME.*
+home=$work/not-a-home
 run_setup() {
-  TMPDIR=$1 timeout "$guard" "$co/scripts/setup.sh" >"$work/$2.out" 2>"$work/$2.err"
+  HOME=$home TMPDIR=$1 timeout "$guard" "$co/scripts/setup.sh" >"$work/$2.out" 2>"$work/$2.err"
 }
 
 # A TMPDIR like /tmp: every user may create names, nobody may remove another's.
 new_tmp() { local t="$work/tmp.$1"; mkdir "$t" && chmod 1777 "$t" && echo "$t"; }
+
+# --- A home of root's own: the lock is there, whatever stands in TMPDIR. ---
+T=$(new_tmp home)
+home=$work/home
+mkdir -m 700 "$home"
+as_nobody sh -c "mkdir -m 777 $T/qb-setup.0"
+run_setup "$T" home || { fail "home: status $?"; cat "$work/home.err"; }
+[ -L "$co/.deps/Image" ] || fail "home: setup.sh did not get past the lock"
+read -r kind owner mode < <(stat -c '%F %u %a' "$home/.cache/qb-setup")
+[ "$kind $owner $mode" = "directory 0 700" ] || fail "home: the lock folder is '$kind $owner $mode'"
+[ -z "$(ls -A "$T/qb-setup.0")" ] || fail "home: setup.sh wrote into the other user's folder"
+rm -f "$co/.deps/Image"
+home=$work/not-a-home
 
 # --- What the second user plants, and what setup.sh must do. ---------------
 # name | what nobody plants ($T = the TMPDIR, $V = a folder of root's) | expect
@@ -127,7 +145,7 @@ T=$(new_tmp pair)
 fifo="$work/release"
 mkfifo "$fifo"
 # The first run takes the lock and keeps it until the test writes to the FIFO.
-TMPDIR=$T bash -c '. "$1/scripts/setup_lock.sh"; setup_lock /checkout/first || exit 1
+HOME=$home TMPDIR=$T bash -c '. "$1/scripts/setup_lock.sh"; setup_lock /checkout/first || exit 1
   echo locked; read -r _ < "$2"' first "$co" "$fifo" >"$work/first.out" 2>&1 &
 first=$!
 holders+=($first)
