@@ -316,10 +316,10 @@ TEST(LogsShow, FallingARingBehindLosesNothing)
 		f.poke(1, fx::area::record_offset(4, 0), ring.data(), ring.size());
 		ASSERT_EQ(kill(pid, SIGCONT), 0);
 
-		// Record 99 as it was read before; then the walk reaches position 100,
-		// the newest it knew, and shows what that slot holds now (9700); then
-		// it looks, and shows the ring from its oldest record to its newest.
-		want += line_of(numbered(99), 99) + "\n" + line_of(numbered(9700), 9700) + "\n";
+		// Records 99 and 100 as the look that found 100 read them; then it
+		// looks again, and shows the ring from its oldest record to its
+		// newest.
+		want += line_of(numbered(99), 99) + "\n" + line_of(numbered(100), 100) + "\n";
 		for (uint32_t n = c.first; n <= c.last; ++n)
 			want += line_of(numbered(n), static_cast<int>(n)) + "\n";
 		EXPECT_TRUE(wait_for([&] { return console.printed().size() >= want.size(); }, 120));
