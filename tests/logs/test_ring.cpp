@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <vector>
@@ -282,7 +283,9 @@ struct follower {
 	fx::area area;
 	section_walk w;
 
-	follower()
+	// In "show" mode (follow) the walk has begun and made its first look,
+	// which found nothing new; in "read" mode nothing is walked yet.
+	explicit follower(bool follow = true)
 	{
 		fx::header h;
 		h.set_time = 1700000000ull * fx::kTicks;
@@ -290,11 +293,12 @@ struct follower {
 		write(0, kRing - 1);
 		area_base[1] = area_hdr[1] = area.bytes.data();
 		out_fds[1] = open("/dev/null", O_WRONLY);
-		run_mode = RUN_SHOW;
+		run_mode = follow ? RUN_SHOW : RUN_READ;
 		show_state = 0;
 		l1_ver_match = 0;
+		if (!follow)
+			return;
 		begin_section(&w, 1, 4);
-		// The first look: nothing new since the start.
 		walk_to_look(&w);
 	}
 	~follower()
@@ -426,6 +430,56 @@ TEST(RingWalk, FirmwareLapsTheFollowerWhileItPrints)
 	for (uint32_t n : numbers(last - (follower::kRing - 1), last))
 		want.push_back(n);
 	expect_numbers(f.follow(3), want);
+}
+
+// "read" walks each ring of the current area once while the running
+// firmware may write it. The firmware writes a ring and a half while the
+// walk's copy of the service ring stands at a slot: the file gets the ring
+// as it stood at one moment, every record once and in order.
+TEST(RingWalk, ReadWalksTheRingAsItStoodAtOneMoment)
+{
+	struct read_case {
+		const char *name;
+		uint32_t at; // the slot of the copy about to be read
+		uint32_t written;
+		bool before; // the moment is the one before the writes
+	};
+	const read_case cases[] = {
+	    {"at 3000, a ring and a half", 3000, 14400, false},
+	    {"at 5000, a ring and a half", 5000, 14400, false},
+	    {"at 3000, half a ring", 3000, 4800, false},
+	    // Every slot written lies behind the copy: it is the ring as it was.
+	    {"at 5000, half a ring", 5000, 4800, true},
+	};
+	for (const read_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		follower f(false);
+		int fd = memfd_create("read_ring", 0);
+		ASSERT_GE(fd, 0);
+		close(out_fds[1]);
+		out_fds[1] = fd;
+		bool done = false;
+		ring_reads::before_read = [&](uint64_t, uint32_t pos) {
+			if (done || pos != c.at)
+				return;
+			done = true;
+			f.write(follower::kRing, follower::kRing - 1 + c.written);
+		};
+		testing::internal::CaptureStdout(); // the title and totals
+		begin_section(&f.w, 1, 4);
+		while (walk_to_look(&f.w) != 0) {
+		}
+		testing::internal::GetCapturedStdout();
+		flush_out(1);
+		EXPECT_TRUE(done);
+		std::string text(static_cast<size_t>(lseek(fd, 0, SEEK_END)), '\0');
+		ASSERT_EQ(pread(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+		std::vector<uint32_t> got;
+		for (size_t at = text.find("\n ["); at != std::string::npos; at = text.find("\n [", at + 1))
+			got.push_back(static_cast<uint32_t>(strtoul(text.c_str() + at + 3, nullptr, 10)));
+		uint32_t last = c.before ? follower::kRing - 1 : follower::kRing - 1 + c.written;
+		expect_numbers(got, numbers(last - (follower::kRing - 1), last));
+	}
 }
 
 } // namespace
