@@ -25,12 +25,25 @@ constexpr int kCopyTries = 64;
 
 uint8_t *copy_slot(uint32_t pos) { return ring_copy + static_cast<size_t>(pos) * LOG_RECORD_SIZE; }
 
+uint64_t le_bytes(const uint8_t *p, int bytes)
+{
+	uint64_t x = 0;
+	for (int i = bytes - 1; i >= 0; --i)
+		x = (x << 8) | p[i];
+	return x;
+}
+
+uint64_t record_ts(const uint8_t *rec) { return le_bytes(rec + REC_TIMESTAMP, 8); }
+
 // Whether the copy just taken is the ring as it stood at one moment, told
 // by reading the ring once more. The firmware writes one record after the
-// other in ring order: what it wrote after the copy passed it is a run of
-// slots right after the copy's newest record, fewer than half a ring, and
-// leaves the copy whole. Any other change means it overtook the copy (the
-// program was stopped or preempted in the middle of it): the copy mixes old
+// other in ring order: what it wrote after the copy had passed it is a run
+// of slots right after the copy's newest record, fewer than half a ring,
+// each now holding a record newer than that one (or one still being
+// written), and leaves the copy whole: the walk shows the copy up to its
+// newest and the next look finds the run. Any other change means the
+// firmware overtook the copy (the program was stopped or preempted in the
+// middle of it, a ring or more was written meanwhile): the copy mixes old
 // contents and new, and its oldest and newest belong to different moments.
 bool copy_is_whole(int area, uint32_t count, const ring_span &span)
 {
@@ -48,7 +61,8 @@ bool copy_is_whole(int area, uint32_t count, const ring_span &span)
 			past_run = true;
 			continue;
 		}
-		if (past_run)
+		bool valid = le_bytes(now + REC_KEY_LOW, 2) != 0 && (le_bytes(now + REC_FLAGS, 4) >> 30) == 0;
+		if (past_run || (valid && record_ts(now) < span.newest_ts))
 			return false;
 		++run;
 	}
@@ -63,14 +77,6 @@ void remember_known(known_records *known, uint32_t newest, uint32_t count)
 	}
 	memcpy(known->newest, copy_slot(newest), LOG_RECORD_SIZE);
 	memcpy(known->before, copy_slot((newest + count - 1) % count), LOG_RECORD_SIZE);
-}
-
-uint64_t record_ts(const uint8_t *rec)
-{
-	uint64_t t = 0;
-	for (int i = 7; i >= 0; --i)
-		t = (t << 8) | rec[REC_TIMESTAMP + i];
-	return t;
 }
 
 // Adds the result of show_record to the section's counters. The newest

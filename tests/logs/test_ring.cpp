@@ -392,6 +392,10 @@ TEST(RingWalk, FirmwareWritesInTheMiddleOfALook)
 	    {"copy at 5000, exactly a ring written", 5000, 1, 9600},
 	    {"copy at its last slot, three records written", 9599, 1, 3},
 	    {"copy at 1, two rings and ten written", 1, 1, 19210},
+	    // The ring then ends at slot 999: what changed behind the copy is a
+	    // short run from slot 0, right after the copy's newest, but slots
+	    // 1000 to 2999 hold records older than that one.
+	    {"copy at 3000, a ring and a thousand written", 3000, 1, 10600},
 	    {"reading again at 100, a ring and a half written", 100, 2, 14400},
 	    {"reading again at 9000, a hundred written", 9000, 2, 100},
 	};

@@ -624,16 +624,30 @@ TEST(LogsShow, StoppedAndResumedWhileTheFirmwareWrites)
 	std::this_thread::sleep_for(std::chrono::milliseconds(500));
 	std::vector<uint32_t> shown = once_each(printed_numbers(e2e::read_file(out_path)));
 	size_t backwards = 0;
+	std::string where;
 	for (size_t i = 1; i < shown.size(); ++i)
-		if (shown[i] <= shown[i - 1])
+		if (shown[i] <= shown[i - 1]) {
 			++backwards;
-	EXPECT_EQ(backwards, 0u) << "records printed twice or out of order";
+			where += " " + std::to_string(shown[i - 1]) + " then " + std::to_string(shown[i]);
+		}
+	EXPECT_EQ(backwards, 0u) << "records printed twice or out of order:" << where;
+	std::vector<bool> was_shown(last + 1, false);
+	for (uint32_t n : shown)
+		if (n <= last)
+			was_shown[n] = true;
 	size_t missing = 0;
-	for (auto [first, end] : in_ring_at_resume)
+	std::string which;
+	for (size_t r = 0; r < in_ring_at_resume.size(); ++r) {
+		auto [first, end] = in_ring_at_resume[r];
+		size_t before = missing;
 		for (uint32_t n = first; n <= end; ++n)
-			if (!std::binary_search(shown.begin(), shown.end(), n))
+			if (!was_shown[n])
 				++missing;
-	EXPECT_EQ(missing, 0u) << "records in the ring at a resume never shown";
+		if (missing > before)
+			which += " round " + std::to_string(r) + " (" + std::to_string(first) + " to " +
+			         std::to_string(end) + "): " + std::to_string(missing - before);
+	}
+	EXPECT_EQ(missing, 0u) << "records in the ring at a resume never shown:" << which;
 	kill(pid, SIGKILL);
 	waitpid(pid, nullptr, 0);
 	EXPECT_EQ(e2e::read_file(f.path("show_err.txt")), "");
