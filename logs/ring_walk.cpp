@@ -61,7 +61,8 @@ bool copy_is_whole(int area, uint32_t count, const ring_span &span)
 			past_run = true;
 			continue;
 		}
-		bool valid = le_bytes(now + REC_KEY_LOW, 2) != 0 && (le_bytes(now + REC_FLAGS, 4) >> 30) == 0;
+		bool valid = le_bytes(now + REC_KEY_LOW, 2) != 0 &&
+		             (le_bytes(now + REC_FLAGS, 4) >> 30) == 0;
 		if (past_run || (valid && record_ts(now) < span.newest_ts))
 			return false;
 		++run;
@@ -246,8 +247,8 @@ int poll_new_records(int area, uint32_t count, uint32_t *position, uint32_t *new
 	} else {
 		const uint8_t *slot = copy_slot(*newest);
 		bool newest_kept = memcmp(slot, known->newest, LOG_RECORD_SIZE) == 0;
-		bool before_kept =
-		    memcmp(copy_slot((*newest + count - 1) % count), known->before, LOG_RECORD_SIZE) == 0;
+		bool before_kept = memcmp(copy_slot((*newest + count - 1) % count), known->before,
+		                          LOG_RECORD_SIZE) == 0;
 		if (!newest_kept && !before_kept) {
 			// The firmware has come round to the newest known record and
 			// written the whole ring since: every record in it is new, from
@@ -260,7 +261,7 @@ int poll_new_records(int area, uint32_t count, uint32_t *position, uint32_t *new
 			// is now. The timestamp of a record that is gone would hold the
 			// follower back for as long as the new ones stay below it.
 			uint64_t prev = rec_valid(area, *newest) ? rec_timestamp(area, *newest)
-			                                          : record_ts(known->newest);
+			                                         : record_ts(known->newest);
 			if (prev >= span.newest_ts) {
 				*position = *newest;
 				remember_known(known, *newest, count);

@@ -109,6 +109,15 @@ ring_state then(ring_state ring, uint32_t from, std::vector<uint64_t> ts)
 	return ring;
 }
 
+// Timestamps first, first + 1, ... (n of them).
+std::vector<uint64_t> stamps(uint64_t first, uint32_t n)
+{
+	std::vector<uint64_t> v;
+	for (uint32_t i = 0; i < n; ++i)
+		v.push_back(first + i);
+	return v;
+}
+
 constexpr uint64_t kTop = ~0ull; // 2^64 - 1
 constexpr uint64_t S = fx::kTicks;
 
@@ -153,18 +162,11 @@ TEST(RingWalk, PollNewRecords)
 	    // The same record left standing while the firmware writes on: its
 	    // slot is written again after a ring, and the ring is then shown whole.
 	    {"a timestamp far too high, the whole ring written since", then(written(7), 3, {kTop - 15}),
-	     then(then(written(7), 3, {kTop - 15}), 4, std::vector<uint64_t>{9, 10, 11, 12, 13, 14, 15, 16,
-	                                                                 17, 18, 19, 20, 21, 22, 23, 24}),
-	     3, 3, 2, 4, 3, 2},
+	     then(then(written(7), 3, {kTop - 15}), 4, stamps(9, 16)), 3, 3, 2, 4, 3, 2},
 	    // The clock restarted lower (1,000 s after 5,000 s) and the firmware
 	    // wrote a ring and more since: all of it is new.
 	    {"clock restarted lower, a ring and more since", written_from(5000 * S, 5000 * S + 9),
-	     then(written_from(5000 * S, 5000 * S + 9), 10,
-	          std::vector<uint64_t>{1000 * S, 1000 * S + 1, 1000 * S + 2, 1000 * S + 3, 1000 * S + 4,
-	                                1000 * S + 5, 1000 * S + 6, 1000 * S + 7, 1000 * S + 8,
-	                                1000 * S + 9, 1000 * S + 10, 1000 * S + 11, 1000 * S + 12,
-	                                1000 * S + 13, 1000 * S + 14, 1000 * S + 15, 1000 * S + 16}),
-	     9, 9, 2, 11, 10, 2},
+	     then(written_from(5000 * S, 5000 * S + 9), 10, stamps(1000 * S, 17)), 9, 9, 2, 11, 10, 2},
 	    // The counter wrapped past 2^64 after the newest known record and the
 	    // firmware wrote a whole ring since.
 	    {"counter wrapped past 2^64, a ring since", written_from(kTop - 9, kTop),
@@ -381,9 +383,9 @@ TEST(RingWalk, FirmwareWritesInTheMiddleOfALook)
 {
 	struct mid_look_case {
 		const char *name;
-		uint32_t at;        // the slot about to be read when the firmware writes
-		int read;           // 1: in the look's copy, 2: in its reading again
-		uint32_t written;   // records written meanwhile
+		uint32_t at;      // the slot about to be read when the firmware writes
+		int read;         // 1: in the look's copy, 2: in its reading again
+		uint32_t written; // records written meanwhile
 	};
 	const mid_look_case cases[] = {
 	    {"copy at 3000, a ring and a half written", 3000, 1, 14400},

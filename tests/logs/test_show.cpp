@@ -553,8 +553,8 @@ TEST(LogsShow, TimestampsThatDoNotKeepRising)
 		std::string out_path = f.path("show_out.txt");
 		pid_t pid = e2e::spawn(e2e::viewer_command(f, {"show"}), out_path, f.path("show_err.txt"));
 		ASSERT_TRUE(service_ring_reached(f));
-		EXPECT_TRUE(wait_for([&] { return e2e::read_file(out_path).size() >= kShowHeader.size(); },
-		                     30));
+		EXPECT_TRUE(
+		    wait_for([&] { return e2e::read_file(out_path).size() >= kShowHeader.size(); }, 30));
 		for (const step &s : c.steps) {
 			stop(pid);
 			write_while_stopped(f, s.first, s.last, s.ts);
@@ -616,9 +616,10 @@ TEST(LogsShow, StoppedAndResumedWhileTheFirmwareWrites)
 			write_while_stopped(f, last + 1, last + more, usual_ts);
 		last += more;
 		resume(pid);
-		in_ring_at_resume.push_back({std::max(100u, last + 1 - std::min(last + 1, kServiceRing)), last});
-		ASSERT_TRUE(wait_for([&] { return last_printed(e2e::read_file(out_path)) == int64_t{last}; },
-		                     300))
+		in_ring_at_resume.push_back(
+		    {std::max(100u, last + 1 - std::min(last + 1, kServiceRing)), last});
+		ASSERT_TRUE(
+		    wait_for([&] { return last_printed(e2e::read_file(out_path)) == int64_t{last}; }, 300))
 		    << "record " << last << " not shown";
 	}
 	std::this_thread::sleep_for(std::chrono::milliseconds(500));
