@@ -102,6 +102,22 @@ struct ring_span {
 
 constexpr uint64_t NO_OLDEST_TS = 1000000000000000000ULL;
 
+// The largest ring, the L1 service ring: the walk's copy holds one of it.
+constexpr uint32_t MAX_RING_RECORDS = 0x4b000 / LOG_RECORD_SIZE;
+
+// Per area, the first record of the ring being walked in the area's mapping,
+// where the firmware writes. ring_base points at the walk's copy of it.
+extern const uint8_t *ring_live[2];
+
+// The newest record known and the one before it in ring order, as the copy
+// of the last look held them. While the firmware has not come round to the
+// newest known record both slots still hold them; when both have changed it
+// has written the whole ring since.
+struct known_records {
+	uint8_t newest[LOG_RECORD_SIZE];
+	uint8_t before[LOG_RECORD_SIZE];
+};
+
 // One ring's walk: where it stands and what it has counted. In "show" mode
 // the walk of the current service ring never ends and its counters grow by
 // a ring's worth of positions at every look, so they are 64-bit: at any
@@ -115,26 +131,34 @@ struct section_walk {
 	uint64_t pieces;   // positions shown
 	uint64_t fails;    // records shown raw
 	bool look_again;   // the last look's record was the newest: look at once
-	// Timestamp of the newest record known, as the last search found it. The
-	// firmware may have reused that record's slot since, so the next look
-	// compares with this, never with what the slot holds now.
-	uint64_t newest_ts;
+	known_records known;
 };
 
 void show_all_logs();
 void write_section_title(int area, int section, char *buf);
 void find_oldest_newest(ring_span *span, int area, uint32_t count);
-// Starts the walk of a section: counters at 0, ring_base, title, search.
+// Copies the area's live ring into the walk's copy, points ring_base at the
+// copy and searches it. True when the copy is the ring as it stood at one
+// moment; false when the firmware kept overtaking the copy, try after try
+// (the copy and the span are then those of the last try).
+bool copy_ring(ring_span *span, int area, uint32_t count);
+// Starts the walk of a section: counters at 0, ring_live, title, search.
 void begin_section(section_walk *w, int area, int section);
 // Walks on up to and including the next call of finish_section and
 // returns its result: 0 the section is done, 1 nothing new, 2 new records.
 int walk_to_look(section_walk *w);
 int finish_section(int area, int section, uint32_t count, uint64_t pieces, uint64_t fails,
-                   uint32_t *position, uint32_t *newest, uint64_t *newest_ts);
-// newest_ts: in, the timestamp of the newest record known (meaningless while
-// newest is count); out, that of the newest record now.
+                   uint32_t *position, uint32_t *newest, known_records *known);
+// known: in, the newest record known and the one before it (meaningless
+// while newest is count); out, the same for the newest record now.
 int poll_new_records(int area, uint32_t count, uint32_t *position, uint32_t *newest,
-                     uint64_t *newest_ts);
+                     known_records *known);
+
+// ---- ring reads (ring_read.cpp, linked into each program) -------------------
+
+// Copies the 32 bytes of the record at pos of the live ring at ring into out
+// (8-byte aligned), as the memory holds them now.
+void read_live_record(uint8_t *out, const uint8_t *ring, uint32_t pos);
 
 // ---- dictionary and decoding (dictionary.cpp, key_index.cpp) ------------------
 

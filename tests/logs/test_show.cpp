@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 
 #include <algorithm>
+#include <random>
 
 #include "e2e_support.h"
 
@@ -316,10 +317,10 @@ TEST(LogsShow, FallingARingBehindLosesNothing)
 		f.poke(1, fx::area::record_offset(4, 0), ring.data(), ring.size());
 		ASSERT_EQ(kill(pid, SIGCONT), 0);
 
-		// Record 99 as it was read before; then the walk reaches position 100,
-		// the newest it knew, and shows what that slot holds now (9700); then
-		// it looks, and shows the ring from its oldest record to its newest.
-		want += line_of(numbered(99), 99) + "\n" + line_of(numbered(9700), 9700) + "\n";
+		// Records 99 and 100 as the look that found 100 read them; then it
+		// looks again, and shows the ring from its oldest record to its
+		// newest.
+		want += line_of(numbered(99), 99) + "\n" + line_of(numbered(100), 100) + "\n";
 		for (uint32_t n = c.first; n <= c.last; ++n)
 			want += line_of(numbered(n), static_cast<int>(n)) + "\n";
 		EXPECT_TRUE(wait_for([&] { return console.printed().size() >= want.size(); }, 120));
@@ -364,6 +365,334 @@ TEST(LogsShow, AFailingRecordIsReportedWhenShown)
 	EXPECT_TRUE(wait_for([&] { return e2e::read_file(out_path).size() >= want.size(); }, 60));
 	std::this_thread::sleep_for(std::chrono::milliseconds(3000));
 	expect_same_text(e2e::read_file(out_path), want);
+	kill(pid, SIGKILL);
+	waitpid(pid, nullptr, 0);
+	EXPECT_EQ(e2e::read_file(f.path("show_err.txt")), "");
+}
+
+// ---- the firmware writing while the follower looks, prints or is stopped ----
+
+constexpr uint32_t kServiceRing = 9600;
+
+// Record n with the timestamp given (its index is n, shown decoded or raw by
+// turns as numbered() does).
+record stamped(uint32_t n, uint64_t ts)
+{
+	record r = numbered(n);
+	r.ts = ts;
+	return r;
+}
+
+uint64_t usual_ts(uint32_t n) { return (kCounter + n) * T; }
+
+// The firmware writes records first to last (at position n modulo the ring's
+// size), with the program stopped so that it finds them all at once: the
+// ring is read, changed and written back whole.
+void write_while_stopped(const fixture &f, uint32_t first, uint32_t last,
+                         const std::function<uint64_t(uint32_t)> &ts)
+{
+	std::vector<uint8_t> ring(kServiceRing * 32);
+	int fd = open(f.dev("dfx").c_str(), O_RDONLY);
+	ASSERT_GE(fd, 0);
+	off_t at = static_cast<off_t>(fx::kAreaB + fx::area::record_offset(4, 0));
+	ASSERT_EQ(pread(fd, ring.data(), ring.size(), at), static_cast<ssize_t>(ring.size()));
+	close(fd);
+	uint32_t from = last - first + 1 > kServiceRing ? last + 1 - kServiceRing : first;
+	for (uint32_t n = from; n <= last; ++n)
+		fx::area::encode(ring.data() + (n % kServiceRing) * 32, stamped(n, ts(n)));
+	f.poke(1, fx::area::record_offset(4, 0), ring.data(), ring.size());
+}
+
+// The firmware writes record n while the program runs, as a careful writer
+// does: the slot is marked empty first, then filled, then marked valid, so
+// no half-written record ever passes for a whole one.
+void write_while_running(const fixture &f, uint32_t n)
+{
+	uint8_t b[32];
+	fx::area::encode(b, numbered(n));
+	uint32_t slot = fx::area::record_offset(4, n % kServiceRing);
+	const uint8_t none[2] = {0, 0};
+	f.poke(1, slot + 14, none, 2);
+	f.poke(1, slot, b, 14);
+	f.poke(1, slot + 16, b + 16, 16);
+	f.poke(1, slot + 14, b + 14, 2);
+}
+
+void stop(pid_t pid)
+{
+	ASSERT_EQ(kill(pid, SIGSTOP), 0);
+	int st = 0;
+	ASSERT_EQ(waitpid(pid, &st, WUNTRACED), pid);
+	ASSERT_TRUE(WIFSTOPPED(st));
+}
+
+void resume(pid_t pid) { ASSERT_EQ(kill(pid, SIGCONT), 0); }
+
+// The numbers of the records on the console, in the order printed.
+std::vector<uint32_t> printed_numbers(const std::string &console)
+{
+	std::vector<uint32_t> v;
+	for (size_t at = console.find("\n ["); at != std::string::npos;
+	     at = console.find("\n [", at + 1))
+		v.push_back(static_cast<uint32_t>(strtoul(console.c_str() + at + 3, nullptr, 10)));
+	return v;
+}
+
+// The number of the last record on the console, or -1.
+int64_t last_printed(const std::string &console)
+{
+	size_t at = console.rfind("\n [");
+	if (at == std::string::npos)
+		return -1;
+	return static_cast<int64_t>(strtoul(console.c_str() + at + 3, nullptr, 10));
+}
+
+// The records printed, each record shown again right after itself (the
+// previous newest at the start of a burst) taken once.
+std::vector<uint32_t> once_each(const std::vector<uint32_t> &v)
+{
+	std::vector<uint32_t> out;
+	for (uint32_t n : v)
+		if (out.empty() || out.back() != n)
+			out.push_back(n);
+	return out;
+}
+
+std::vector<uint32_t> range(uint32_t first, uint32_t last)
+{
+	std::vector<uint32_t> v;
+	for (uint32_t n = first; n <= last; ++n)
+		v.push_back(n);
+	return v;
+}
+
+void expect_same_numbers(const std::vector<uint32_t> &got, const std::vector<uint32_t> &want)
+{
+	if (got == want)
+		return;
+	size_t i = 0;
+	while (i < got.size() && i < want.size() && got[i] == want[i])
+		++i;
+	ADD_FAILURE() << "printed " << got.size() << " records, wanted " << want.size()
+	              << "; the first difference at " << i << ": printed "
+	              << (i < got.size() ? std::to_string(got[i]) : "nothing") << ", wanted "
+	              << (i < want.size() ? std::to_string(want[i]) : "nothing");
+}
+
+// Following a ring whose timestamps do not keep rising: a timestamp far
+// above the later ones, a clock that restarts lower, the counter wrapping
+// past 2^64. Records 0 to 99 are in the ring at the start; each step is the
+// firmware writing some more, then the follower is given the time to show
+// them. Whatever the timestamps do, the follower never stops for good.
+TEST(LogsShow, TimestampsThatDoNotKeepRising)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root for a private mount namespace";
+	constexpr uint64_t kTooHigh = ~0ull - 15; // 2^64 - 16
+	const std::function<uint64_t(uint32_t)> usual = usual_ts;
+	const std::function<uint64_t(uint32_t)> too_high = [](uint32_t) { return kTooHigh; };
+	// 1,000 s after having been at 5,000 s, from record 100 on.
+	const std::function<uint64_t(uint32_t)> restarted = [](uint32_t n) {
+		return n < 100 ? usual_ts(n) : (1000 + (n - 100)) * T;
+	};
+	// 2^64 is reached at record 150.
+	const std::function<uint64_t(uint32_t)> wrapping = [](uint32_t n) {
+		return 0 - (150 - static_cast<uint64_t>(n)) * T;
+	};
+	struct step {
+		uint32_t first, last;
+		std::function<uint64_t(uint32_t)> ts;
+	};
+	struct jump_case {
+		const char *name;
+		std::function<uint64_t(uint32_t)> start_ts;
+		std::vector<step> steps;
+		std::vector<uint32_t> shown; // the records shown, each once
+	};
+	auto join = [](std::vector<std::vector<uint32_t>> parts) {
+		std::vector<uint32_t> v;
+		for (auto &p : parts)
+			v.insert(v.end(), p.begin(), p.end());
+		return v;
+	};
+	const jump_case cases[] = {
+	    // The newest record with a timestamp far too high, its slot then
+	    // rewritten with its proper record, then 10 records more.
+	    {"far too high, rewritten, 10 more",
+	     usual,
+	     {{100, 100, too_high}, {100, 110, usual}},
+	     join({{99, 100}, range(101, 110)})},
+	    // The same with two whole rings more: the ring is then 9701 to 19300.
+	    {"far too high, rewritten, two rings more",
+	     usual,
+	     {{100, 100, too_high}, {100, 19300, usual}},
+	     join({{99, 100}, range(9701, 19300)})},
+	    // The clock restarts lower for more than a ring (the ring then holds
+	    // 151 to 9750, all of the restarted clock), then 10 more.
+	    {"clock restarted lower for more than a ring, 10 more",
+	     restarted,
+	     {{100, 9750, restarted}, {9751, 9760, restarted}},
+	     range(151, 9760)},
+	    // The counter wraps past 2^64 at record 150, while the follower shows
+	    // the records before it; a ring later, the ring holds 161 to 9760.
+	    {"counter wrapping past 2^64",
+	     wrapping,
+	     {{100, 149, wrapping}, {150, 9760, wrapping}, {9761, 9770, wrapping}},
+	     join({range(99, 149), range(161, 9770)})},
+	};
+	for (const jump_case &c : cases) {
+		SCOPED_TRACE(c.name);
+		fixture f("show_jumps");
+		fx::area a, b;
+		follow_headers(a, b);
+		for (uint32_t n = 0; n < 100; ++n)
+			b.set_record(4, n, stamped(n, c.start_ts(n)));
+		f.set_areas(a, b);
+		f.set_dboot(e2e::dboot_answer("1.2.3.4", "1.2.3.4"));
+		f.set_index("42 \"Boot step %d done\";\n");
+		std::string out_path = f.path("show_out.txt");
+		pid_t pid = e2e::spawn(e2e::viewer_command(f, {"show"}), out_path, f.path("show_err.txt"));
+		ASSERT_TRUE(service_ring_reached(f));
+		EXPECT_TRUE(
+		    wait_for([&] { return e2e::read_file(out_path).size() >= kShowHeader.size(); }, 30));
+		for (const step &s : c.steps) {
+			stop(pid);
+			write_while_stopped(f, s.first, s.last, s.ts);
+			resume(pid);
+			EXPECT_TRUE(wait_for(
+			    [&] { return last_printed(e2e::read_file(out_path)) == int64_t{s.last}; }, 120))
+			    << "record " << s.last << " not shown";
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(500));
+		std::string console = e2e::read_file(out_path);
+		EXPECT_EQ(console.rfind(kShowHeader, 0), 0u);
+		expect_same_numbers(once_each(printed_numbers(console)), c.shown);
+		kill(pid, SIGKILL);
+		waitpid(pid, nullptr, 0);
+		EXPECT_EQ(e2e::read_file(f.path("show_err.txt")), "");
+	}
+}
+
+// The follower stopped (Ctrl+Z) at whatever it is doing, a search of the
+// ring or printing, while the firmware writes: up to two rings, or nothing.
+// Before each stop the firmware writes a burst while the follower runs.
+// Over all the rounds no record is printed twice (but for the previous
+// newest at the start of a burst) or out of order, and every record that is
+// in the ring when the follower resumes is shown.
+TEST(LogsShow, StoppedAndResumedWhileTheFirmwareWrites)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root for a private mount namespace";
+	constexpr int kRounds = 20;
+	// Records written while stopped, picked round by round.
+	const uint32_t kWhileStopped[] = {0, 1, 50, 4800, 9599, 9600, 9601, 14400, 19300};
+	fixture f("show_stops");
+	fx::area a, b;
+	follow_headers(a, b);
+	for (uint32_t n = 0; n < 100; ++n)
+		b.set_record(4, n, numbered(n));
+	f.set_areas(a, b);
+	f.set_dboot(e2e::dboot_answer("1.2.3.4", "1.2.3.4"));
+	f.set_index("42 \"Boot step %d done\";\n");
+	std::string out_path = f.path("show_out.txt");
+	pid_t pid = e2e::spawn(e2e::viewer_command(f, {"show"}), out_path, f.path("show_err.txt"));
+	ASSERT_TRUE(service_ring_reached(f));
+	ASSERT_TRUE(
+	    wait_for([&] { return e2e::read_file(out_path).size() >= kShowHeader.size(); }, 30));
+
+	std::mt19937 pick(23);
+	uint32_t last = 99;
+	std::vector<std::pair<uint32_t, uint32_t>> in_ring_at_resume;
+	for (int round = 0; round < kRounds; ++round) {
+		SCOPED_TRACE("round " + std::to_string(round));
+		uint32_t burst = 1 + pick() % 200;
+		for (uint32_t n = last + 1; n <= last + burst; ++n)
+			write_while_running(f, n);
+		last += burst;
+		std::this_thread::sleep_for(std::chrono::microseconds(pick() % 20000));
+		stop(pid);
+		uint32_t more = kWhileStopped[pick() % (sizeof kWhileStopped / sizeof kWhileStopped[0])];
+		if (more > 0)
+			write_while_stopped(f, last + 1, last + more, usual_ts);
+		last += more;
+		resume(pid);
+		in_ring_at_resume.push_back(
+		    {std::max(100u, last + 1 - std::min(last + 1, kServiceRing)), last});
+		ASSERT_TRUE(
+		    wait_for([&] { return last_printed(e2e::read_file(out_path)) == int64_t{last}; }, 300))
+		    << "record " << last << " not shown";
+	}
+	std::this_thread::sleep_for(std::chrono::milliseconds(500));
+	std::vector<uint32_t> shown = once_each(printed_numbers(e2e::read_file(out_path)));
+	size_t backwards = 0;
+	std::string where;
+	for (size_t i = 1; i < shown.size(); ++i)
+		if (shown[i] <= shown[i - 1]) {
+			++backwards;
+			where += " " + std::to_string(shown[i - 1]) + " then " + std::to_string(shown[i]);
+		}
+	EXPECT_EQ(backwards, 0u) << "records printed twice or out of order:" << where;
+	std::vector<bool> was_shown(last + 1, false);
+	for (uint32_t n : shown)
+		if (n <= last)
+			was_shown[n] = true;
+	size_t missing = 0;
+	std::string which;
+	for (size_t r = 0; r < in_ring_at_resume.size(); ++r) {
+		auto [first, end] = in_ring_at_resume[r];
+		size_t before = missing;
+		for (uint32_t n = first; n <= end; ++n)
+			if (!was_shown[n])
+				++missing;
+		if (missing > before)
+			which += " round " + std::to_string(r) + " (" + std::to_string(first) + " to " +
+			         std::to_string(end) + "): " + std::to_string(missing - before);
+	}
+	EXPECT_EQ(missing, 0u) << "records in the ring at a resume never shown:" << which;
+	kill(pid, SIGKILL);
+	waitpid(pid, nullptr, 0);
+	EXPECT_EQ(e2e::read_file(f.path("show_err.txt")), "");
+}
+
+// The console blocks in the middle of a burst, and while it is blocked the
+// firmware laps the follower. The rest of the burst is printed as its look
+// found it, then the ring from its oldest record; nothing twice.
+TEST(LogsShow, TheFirmwareLapsAFollowerHeldAtItsConsole)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root for a private mount namespace";
+	fixture f("show_held");
+	fx::area a, b;
+	follow_headers(a, b);
+	for (uint32_t n = 0; n < 100; ++n)
+		b.set_record(4, n, numbered(n));
+	f.set_areas(a, b);
+	f.set_dboot(e2e::dboot_answer("1.2.3.4", "1.2.3.4"));
+	f.set_index("42 \"Boot step %d done\";\n");
+	slow_console console(f);
+	pid_t pid = e2e::spawn(e2e::viewer_command(f, {"show"}), console.path, f.path("show_err.txt"));
+	ASSERT_TRUE(service_ring_reached(f));
+	ASSERT_TRUE(wait_for([&] { return console.printed().size() >= kShowHeader.size(); }, 30));
+
+	// Records 100 to 149 arrive with the console full: the follower blocks
+	// on the first line of the burst (99 again).
+	console.fill();
+	stop(pid);
+	write_while_stopped(f, 100, 149, usual_ts);
+	resume(pid);
+	ASSERT_TRUE(wait_for([&] { return blocked_on_stdout(pid); }, 60));
+	// Meanwhile the firmware writes a ring and a half: the ring then holds
+	// 4950 to 14549.
+	constexpr uint32_t kLast = 149 + 14400;
+	write_while_stopped(f, 150, kLast, usual_ts);
+	std::string want = kShowHeader;
+	for (uint32_t n : range(99, 149))
+		want += line_of(numbered(n), static_cast<int>(n)) + "\n";
+	for (uint32_t n : range(kLast + 1 - kServiceRing, kLast))
+		want += line_of(numbered(n), static_cast<int>(n)) + "\n";
+	EXPECT_TRUE(wait_for([&] { return console.printed().size() >= want.size(); }, 120));
+	std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+	expect_same_text(console.printed(), want);
 	kill(pid, SIGKILL);
 	waitpid(pid, nullptr, 0);
 	EXPECT_EQ(e2e::read_file(f.path("show_err.txt")), "");
