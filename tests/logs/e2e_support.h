@@ -153,26 +153,8 @@ inline std::vector<std::string> viewer_command(const fixture &f,
 	return cmd;
 }
 
-inline pid_t spawn(const std::vector<std::string> &cmd, const std::string &out_path,
-                   const std::string &err_path)
-{
-	pid_t pid = fork();
-	if (pid == 0) {
-		int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		dup2(o, 1);
-		dup2(e, 2);
-		std::vector<char *> argv;
-		for (const std::string &s : cmd)
-			argv.push_back(const_cast<char *>(s.c_str()));
-		argv.push_back(nullptr);
-		execv(argv[0], argv.data());
-		_exit(127);
-	}
-	return pid;
-}
-
-// How the viewer is started, where a test needs more than spawn gives.
+// How the viewer is started: a command in front, closed descriptors, a pipe
+// as stdout, a process group of its own.
 struct start_options {
 	std::vector<std::string> before;        // a command that runs the rest (prlimit ...)
 	bool closed[3] = {false, false, false}; // standard descriptors left closed
@@ -211,6 +193,12 @@ inline pid_t spawn_with(const std::vector<std::string> &viewer, const std::strin
 	if (opt.own_group)
 		setpgid(pid, pid);
 	return pid;
+}
+
+inline pid_t spawn(const std::vector<std::string> &cmd, const std::string &out_path,
+                   const std::string &err_path)
+{
+	return spawn_with(cmd, out_path, err_path, start_options{});
 }
 
 inline int wait_status(pid_t pid, int timeout_s)
