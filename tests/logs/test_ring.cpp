@@ -12,6 +12,7 @@
 
 #include "area_fixture.h"
 #include "logs.h"
+#include "record_numbers.h"
 #include "ring_read_between.h"
 
 namespace {
@@ -337,14 +338,6 @@ struct follower {
 	}
 };
 
-std::vector<uint32_t> numbers(uint32_t first, uint32_t last)
-{
-	std::vector<uint32_t> v;
-	for (uint32_t n = first; n <= last; ++n)
-		v.push_back(n);
-	return v;
-}
-
 // What the follower, which has shown up to record 9599, must print once the
 // firmware has written `written` records more: the previous newest again
 // and every record after it while it is still in the ring; after a whole
@@ -354,24 +347,11 @@ std::vector<uint32_t> expected_after(uint32_t written)
 	uint32_t last = follower::kRing - 1 + written;
 	if (written < follower::kRing) {
 		std::vector<uint32_t> v = {follower::kRing - 1};
-		for (uint32_t n : numbers(follower::kRing, last))
+		for (uint32_t n : records::numbers(follower::kRing, last))
 			v.push_back(n);
 		return v;
 	}
-	return numbers(last - (follower::kRing - 1), last);
-}
-
-void expect_numbers(const std::vector<uint32_t> &got, const std::vector<uint32_t> &want)
-{
-	if (got == want)
-		return;
-	size_t i = 0;
-	while (i < got.size() && i < want.size() && got[i] == want[i])
-		++i;
-	ADD_FAILURE() << "printed " << got.size() << " records, wanted " << want.size()
-	              << "; first difference at " << i << ": printed "
-	              << (i < got.size() ? std::to_string(got[i]) : "nothing") << ", wanted "
-	              << (i < want.size() ? std::to_string(want[i]) : "nothing");
+	return records::numbers(last - (follower::kRing - 1), last);
 }
 
 // The firmware writes the ring while a look reads it: the program stopped
@@ -414,7 +394,7 @@ TEST(RingWalk, FirmwareWritesInTheMiddleOfALook)
 		};
 		std::vector<uint32_t> got = f.follow(4);
 		EXPECT_TRUE(done);
-		expect_numbers(got, expected_after(c.written));
+		records::expect_same_numbers(got, expected_after(c.written));
 	}
 }
 
@@ -432,10 +412,10 @@ TEST(RingWalk, FirmwareLapsTheFollowerWhileItPrints)
 	// more is written before it is.
 	const uint32_t last = follower::kRing + 9 + 14400;
 	f.write(follower::kRing + 10, last);
-	std::vector<uint32_t> want = numbers(follower::kRing, follower::kRing + 9);
-	for (uint32_t n : numbers(last - (follower::kRing - 1), last))
+	std::vector<uint32_t> want = records::numbers(follower::kRing, follower::kRing + 9);
+	for (uint32_t n : records::numbers(last - (follower::kRing - 1), last))
 		want.push_back(n);
-	expect_numbers(f.follow(3), want);
+	records::expect_same_numbers(f.follow(3), want);
 }
 
 // "read" walks each ring of the current area once while the running
@@ -484,7 +464,7 @@ TEST(RingWalk, ReadWalksTheRingAsItStoodAtOneMoment)
 		for (size_t at = text.find("\n ["); at != std::string::npos; at = text.find("\n [", at + 1))
 			got.push_back(static_cast<uint32_t>(strtoul(text.c_str() + at + 3, nullptr, 10)));
 		uint32_t last = c.before ? follower::kRing - 1 : follower::kRing - 1 + c.written;
-		expect_numbers(got, numbers(last - (follower::kRing - 1), last));
+		records::expect_same_numbers(got, records::numbers(last - (follower::kRing - 1), last));
 	}
 }
 

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "e2e_support.h"
+#include "record_numbers.h"
 
 using e2e::decoded_line;
 using e2e::fixture;
@@ -67,6 +68,14 @@ bool service_ring_reached(const fixture &f)
 	const std::string cur_path = f.tmp("current_log.txt");
 	return wait_for(
 	    [&] { return e2e::read_file(cur_path).find("L1 service") != std::string::npos; }, 30);
+}
+
+// Ends a follower the test started; it has written nothing on stderr.
+void end_follower(pid_t pid, const fixture &f)
+{
+	kill(pid, SIGKILL);
+	waitpid(pid, nullptr, 0);
+	EXPECT_EQ(e2e::read_file(f.path("show_err.txt")), "");
 }
 
 // The current area's header with both versions matching the running ones.
@@ -135,9 +144,7 @@ TEST(LogsShow, FollowsNewRecordsAndOverwrites)
 	std::this_thread::sleep_for(std::chrono::milliseconds(500));
 	EXPECT_EQ(e2e::read_file(out_path), want);
 
-	kill(pid, SIGKILL);
-	waitpid(pid, nullptr, 0);
-	EXPECT_EQ(e2e::read_file(f.path("show_err.txt")), "");
+	end_follower(pid, f);
 	std::string titles =
 	    "\n\nFatal      information: \n\nL0 boot    information: \n\nL1 boot    information: "
 	    "\n\nL1 service information: ";
@@ -179,9 +186,7 @@ TEST(LogsShow, StartsOnAnEmptyRing)
 	EXPECT_TRUE(wait_for([&] { return e2e::read_file(out_path).size() >= want.size(); }, 30));
 	std::this_thread::sleep_for(std::chrono::milliseconds(500));
 	EXPECT_EQ(e2e::read_file(out_path), want);
-	kill(pid, SIGKILL);
-	waitpid(pid, nullptr, 0);
-	EXPECT_EQ(e2e::read_file(f.path("show_err.txt")), "");
+	end_follower(pid, f);
 }
 
 // The console text against the expected one, told by its first difference
@@ -326,9 +331,7 @@ TEST(LogsShow, FallingARingBehindLosesNothing)
 		EXPECT_TRUE(wait_for([&] { return console.printed().size() >= want.size(); }, 120));
 		std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 		expect_same_text(console.printed(), want);
-		kill(pid, SIGKILL);
-		waitpid(pid, nullptr, 0);
-		EXPECT_EQ(e2e::read_file(f.path("show_err.txt")), "");
+		end_follower(pid, f);
 	}
 }
 
@@ -365,9 +368,7 @@ TEST(LogsShow, AFailingRecordIsReportedWhenShown)
 	EXPECT_TRUE(wait_for([&] { return e2e::read_file(out_path).size() >= want.size(); }, 60));
 	std::this_thread::sleep_for(std::chrono::milliseconds(3000));
 	expect_same_text(e2e::read_file(out_path), want);
-	kill(pid, SIGKILL);
-	waitpid(pid, nullptr, 0);
-	EXPECT_EQ(e2e::read_file(f.path("show_err.txt")), "");
+	end_follower(pid, f);
 }
 
 // ---- the firmware writing while the follower looks, prints or is stopped ----
@@ -458,27 +459,6 @@ std::vector<uint32_t> once_each(const std::vector<uint32_t> &v)
 	return out;
 }
 
-std::vector<uint32_t> range(uint32_t first, uint32_t last)
-{
-	std::vector<uint32_t> v;
-	for (uint32_t n = first; n <= last; ++n)
-		v.push_back(n);
-	return v;
-}
-
-void expect_same_numbers(const std::vector<uint32_t> &got, const std::vector<uint32_t> &want)
-{
-	if (got == want)
-		return;
-	size_t i = 0;
-	while (i < got.size() && i < want.size() && got[i] == want[i])
-		++i;
-	ADD_FAILURE() << "printed " << got.size() << " records, wanted " << want.size()
-	              << "; the first difference at " << i << ": printed "
-	              << (i < got.size() ? std::to_string(got[i]) : "nothing") << ", wanted "
-	              << (i < want.size() ? std::to_string(want[i]) : "nothing");
-}
-
 // Following a ring whose timestamps do not keep rising: a timestamp far
 // above the later ones, a clock that restarts lower, the counter wrapping
 // past 2^64. Records 0 to 99 are in the ring at the start; each step is the
@@ -521,24 +501,24 @@ TEST(LogsShow, TimestampsThatDoNotKeepRising)
 	    {"far too high, rewritten, 10 more",
 	     usual,
 	     {{100, 100, too_high}, {100, 110, usual}},
-	     join({{99, 100}, range(101, 110)})},
+	     join({{99, 100}, records::numbers(101, 110)})},
 	    // The same with two whole rings more: the ring is then 9701 to 19300.
 	    {"far too high, rewritten, two rings more",
 	     usual,
 	     {{100, 100, too_high}, {100, 19300, usual}},
-	     join({{99, 100}, range(9701, 19300)})},
+	     join({{99, 100}, records::numbers(9701, 19300)})},
 	    // The clock restarts lower for more than a ring (the ring then holds
 	    // 151 to 9750, all of the restarted clock), then 10 more.
 	    {"clock restarted lower for more than a ring, 10 more",
 	     restarted,
 	     {{100, 9750, restarted}, {9751, 9760, restarted}},
-	     range(151, 9760)},
+	     records::numbers(151, 9760)},
 	    // The counter wraps past 2^64 at record 150, while the follower shows
 	    // the records before it; a ring later, the ring holds 161 to 9760.
 	    {"counter wrapping past 2^64",
 	     wrapping,
 	     {{100, 149, wrapping}, {150, 9760, wrapping}, {9761, 9770, wrapping}},
-	     join({range(99, 149), range(161, 9770)})},
+	     join({records::numbers(99, 149), records::numbers(161, 9770)})},
 	};
 	for (const jump_case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -566,10 +546,8 @@ TEST(LogsShow, TimestampsThatDoNotKeepRising)
 		std::this_thread::sleep_for(std::chrono::milliseconds(500));
 		std::string console = e2e::read_file(out_path);
 		EXPECT_EQ(console.rfind(kShowHeader, 0), 0u);
-		expect_same_numbers(once_each(printed_numbers(console)), c.shown);
-		kill(pid, SIGKILL);
-		waitpid(pid, nullptr, 0);
-		EXPECT_EQ(e2e::read_file(f.path("show_err.txt")), "");
+		records::expect_same_numbers(once_each(printed_numbers(console)), c.shown);
+		end_follower(pid, f);
 	}
 }
 
@@ -649,9 +627,7 @@ TEST(LogsShow, StoppedAndResumedWhileTheFirmwareWrites)
 			         std::to_string(end) + "): " + std::to_string(missing - before);
 	}
 	EXPECT_EQ(missing, 0u) << "records in the ring at a resume never shown:" << which;
-	kill(pid, SIGKILL);
-	waitpid(pid, nullptr, 0);
-	EXPECT_EQ(e2e::read_file(f.path("show_err.txt")), "");
+	end_follower(pid, f);
 }
 
 // The console blocks in the middle of a burst, and while it is blocked the
@@ -686,16 +662,14 @@ TEST(LogsShow, TheFirmwareLapsAFollowerHeldAtItsConsole)
 	constexpr uint32_t kLast = 149 + 14400;
 	write_while_stopped(f, 150, kLast, usual_ts);
 	std::string want = kShowHeader;
-	for (uint32_t n : range(99, 149))
+	for (uint32_t n : records::numbers(99, 149))
 		want += line_of(numbered(n), static_cast<int>(n)) + "\n";
-	for (uint32_t n : range(kLast + 1 - kServiceRing, kLast))
+	for (uint32_t n : records::numbers(kLast + 1 - kServiceRing, kLast))
 		want += line_of(numbered(n), static_cast<int>(n)) + "\n";
 	EXPECT_TRUE(wait_for([&] { return console.printed().size() >= want.size(); }, 120));
 	std::this_thread::sleep_for(std::chrono::milliseconds(1000));
 	expect_same_text(console.printed(), want);
-	kill(pid, SIGKILL);
-	waitpid(pid, nullptr, 0);
-	EXPECT_EQ(e2e::read_file(f.path("show_err.txt")), "");
+	end_follower(pid, f);
 }
 
 } // namespace
