@@ -94,10 +94,15 @@ tmp=${made%$'\n'}
   "$top/scripts/setup.sh"
 }
 
-# One run at a time in the work folder: the lock is the folder itself, which
-# only those who may write into the repository can open.
+# One run at a time in the work folder. The lock is a file in it that only
+# the running user can open: any user who can read a file or a folder can
+# open it and lock it, and would leave every run here waiting for ever.
 mkdir -p -- "$work"
-exec 9<"$work"
+lock=$work/lock
+if ! err=$( (umask 077 && : >>"$lock" && chmod go= -- "$lock") 2>&1); then
+  die "cannot make the work folder's lock $lock: ${err##*: }"
+fi
+exec 9<"$lock"
 if ! flock -n 9; then
   say "waiting for another mkbootimage run to finish with $work"
   # Waited for in the background, so that a signal ends the wait at once.

@@ -41,14 +41,14 @@ wait_for() {
 }
 waiting="waiting for another mkbootimage run to finish with $top/build-mkbootimage"
 
-# The work folder held by the test: both runs and a third say they wait; the
-# third is stopped with SIGTERM; then both go on.
+# The work folder's lock held by the test: both runs and a third say they
+# wait; the third is stopped with SIGTERM; then both go on.
 mkdir -p "$top/build-mkbootimage"
 variant a; variant b
 mkdir "$work/out-a" "$work/out-b" "$work/out-c"
 head -c 4096 /dev/urandom > "$work/out-c/bootimage"
 cp "$work/out-c/bootimage" "$work/earlier-c"
-exec 8<"$top/build-mkbootimage"
+exec 8>>"$top/build-mkbootimage/lock"
 flock 8
 "$mk" "$work/a" "$work/out-a/bootimage" >"$work/log-a" 2>&1 8<&- &
 pid_a=$!
