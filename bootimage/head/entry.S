@@ -226,13 +226,26 @@ move_above_kernel:
 // continuation: second pass (or a first pass that stays after a map
 // fault). In: the values restart read. Adds the delta to every got entry
 // when the image does not run at its link address, clears the BSS in
-// 16-byte steps; falls into decode_kernel.
+// 16-byte steps; falls into decode_kernel. A first pass that stays only
+// reports its map fault: it goes to decode_kernel on the first pass's
+// stack in the file header and leaves the BSS as the loader left it.
 continuation:
 	cbz	x14, 2f
 	mov	x0, x14
 	bl	got_shift
 
-2:	add	x0, x6, x14		// clear the BSS, 16 bytes a step
+	// The loaded image's BSS and stack lie inside the kernel's area, where
+	// the loader may have put the tree that the console probe and the
+	// check read: the report runs on the first pass's stack and leaves the
+	// BSS uncleared. Of the BSS it writes console_mode alone, which the
+	// probe sets before it reads anything; the check names a map fault
+	// before it looks at the copy's range, which sp gives.
+2:	cbz	map_fault, 1f
+	adr	x0, text_start_word
+	mov	sp, x0
+	b	decode_kernel
+
+1:	add	x0, x6, x14		// clear the BSS, 16 bytes a step
 	add	x1, x7, x14
 3:	stp	xzr, xzr, [x0], #LAYOUT_BSS_CLEAR_STEP
 	cmp	x0, x1

@@ -479,8 +479,8 @@ def cmd_protocol(a):
         if fdt_addr < a.load + len(image):
             raise SystemExit("tree at %#x lies on the image's file" % fdt_addr)
     elif a.place == "fdt-after-file":
-        # on the loaded image's BSS, at the first byte past its file
-        fdt_addr = (a.load + len(image) + 7) & ~7
+        # on the loaded image's BSS, fdt_gap bytes past the end of its file
+        fdt_addr = (a.load + len(image) + a.fdt_gap + 7) & ~7
     elif a.place == "fdt-at":
         fdt_addr = a.fdt_addr
     initrd_size = os.path.getsize(a.initrd)
@@ -609,7 +609,8 @@ def main():
             p.add_argument("--fdt-gap", type=lambda s: int(s, 0), default=0,
                            help="with fdt-at-top: bytes between the tree's end and 4 GiB; with "
                            "fdt-after-kernel and fdt-below-stack-top: bytes the tree starts below "
-                           "the kernel's end or the loaded image's stack top")
+                           "the kernel's end or the loaded image's stack top; with fdt-after-file: "
+                           "bytes it starts past the file's end")
             p.add_argument("--fdt-addr", type=lambda s: int(s, 0), help="with fdt-at: the tree's address")
             p.add_argument("--fdt-totalsize", type=lambda s: int(s, 0),
                            help="the totalsize written into the tree's header")
