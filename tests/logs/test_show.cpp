@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <random>
+#include <sstream>
 
 #include "e2e_support.h"
 #include "record_numbers.h"
@@ -61,13 +62,37 @@ void poke_record(const fixture &f, int which, uint32_t pos, const record &r)
 // "logs show" writes this, then nothing until a new record arrives.
 const std::string kShowHeader = "[Waiting for message]:\nPress Ctrl+Z to Quit\n";
 
-// True once "logs show" has begun its search of the service ring (within
-// 30 s): the ring's title is then in the current area's file.
-bool service_ring_reached(const fixture &f)
+// CPU time the process has used so far, in clock ticks; -1 once it is gone.
+long cpu_ticks(pid_t pid)
+{
+	std::string stat = e2e::read_file("/proc/" + std::to_string(pid) + "/stat");
+	size_t at = stat.rfind(')');
+	if (at == std::string::npos)
+		return -1;
+	std::istringstream fields(stat.substr(at + 2));
+	std::string skip;
+	for (int i = 3; i < 14; ++i)
+		fields >> skip; // state ... cmajflt
+	long utime = -1, stime = -1;
+	fields >> utime >> stime;
+	return utime < 0 || stime < 0 ? -1 : utime + stime;
+}
+
+// True once "logs show" has found what the service ring held at its start:
+// the ring's title is in the current area's file (written before its first
+// search), and the follower has then had a second of CPU time, many looks'
+// worth in either build. What the firmware writes from then on is new to
+// it, however busy the machine is. Within 30 s for the title and 120 s for
+// the CPU time.
+bool first_look_done(const fixture &f, pid_t pid)
 {
 	const std::string cur_path = f.tmp("current_log.txt");
-	return wait_for(
-	    [&] { return e2e::read_file(cur_path).find("L1 service") != std::string::npos; }, 30);
+	if (!wait_for([&] { return e2e::read_file(cur_path).find("L1 service") != std::string::npos; },
+	              30))
+		return false;
+	const long start = cpu_ticks(pid);
+	const long second = sysconf(_SC_CLK_TCK);
+	return start >= 0 && wait_for([&] { return cpu_ticks(pid) >= start + second; }, 120);
 }
 
 // Ends a follower the test started; it has written nothing on stderr.
@@ -116,7 +141,7 @@ TEST(LogsShow, FollowsNewRecordsAndOverwrites)
 	std::string out_path = f.path("show_out.txt");
 	pid_t pid = e2e::spawn(e2e::viewer_command(f, {"show"}), out_path, f.path("show_err.txt"));
 	const std::string &header = kShowHeader;
-	ASSERT_TRUE(service_ring_reached(f));
+	ASSERT_TRUE(first_look_done(f, pid));
 	std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 	EXPECT_EQ(e2e::read_file(out_path), header);
 
@@ -175,7 +200,7 @@ TEST(LogsShow, StartsOnAnEmptyRing)
 	std::string out_path = f.path("show_out.txt");
 	pid_t pid = e2e::spawn(e2e::viewer_command(f, {"show", f.path("usrbin/index.log")}), out_path,
 	                       f.path("show_err.txt"));
-	ASSERT_TRUE(service_ring_reached(f));
+	ASSERT_TRUE(first_look_done(f, pid));
 	std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 	record added[2] = {svc(3, 3, 42, 30), svc(4, 4, 9999, 40)};
 	uint8_t pair[64];
@@ -301,7 +326,7 @@ TEST(LogsShow, FallingARingBehindLosesNothing)
 		slow_console console(f);
 		pid_t pid = e2e::spawn(e2e::viewer_command(f, {"show"}), console.path,
 		                       f.path("show_err.txt"));
-		ASSERT_TRUE(service_ring_reached(f));
+		ASSERT_TRUE(first_look_done(f, pid));
 		std::string want = kShowHeader;
 		EXPECT_TRUE(wait_for([&] { return console.printed().size() >= want.size(); }, 30));
 
@@ -356,7 +381,7 @@ TEST(LogsShow, AFailingRecordIsReportedWhenShown)
 	std::string out_path = f.path("show_out.txt");
 	pid_t pid = e2e::spawn(e2e::viewer_command(f, {"show"}), out_path, f.path("show_err.txt"));
 	const std::string &header = kShowHeader;
-	ASSERT_TRUE(service_ring_reached(f));
+	ASSERT_TRUE(first_look_done(f, pid));
 	std::this_thread::sleep_for(std::chrono::milliseconds(3000));
 	expect_same_text(e2e::read_file(out_path), header);
 
@@ -532,7 +557,7 @@ TEST(LogsShow, TimestampsThatDoNotKeepRising)
 		f.set_index("42 \"Boot step %d done\";\n");
 		std::string out_path = f.path("show_out.txt");
 		pid_t pid = e2e::spawn(e2e::viewer_command(f, {"show"}), out_path, f.path("show_err.txt"));
-		ASSERT_TRUE(service_ring_reached(f));
+		ASSERT_TRUE(first_look_done(f, pid));
 		EXPECT_TRUE(
 		    wait_for([&] { return e2e::read_file(out_path).size() >= kShowHeader.size(); }, 30));
 		for (const step &s : c.steps) {
@@ -574,7 +599,7 @@ TEST(LogsShow, StoppedAndResumedWhileTheFirmwareWrites)
 	f.set_index("42 \"Boot step %d done\";\n");
 	std::string out_path = f.path("show_out.txt");
 	pid_t pid = e2e::spawn(e2e::viewer_command(f, {"show"}), out_path, f.path("show_err.txt"));
-	ASSERT_TRUE(service_ring_reached(f));
+	ASSERT_TRUE(first_look_done(f, pid));
 	ASSERT_TRUE(
 	    wait_for([&] { return e2e::read_file(out_path).size() >= kShowHeader.size(); }, 30));
 
@@ -647,7 +672,7 @@ TEST(LogsShow, TheFirmwareLapsAFollowerHeldAtItsConsole)
 	f.set_index("42 \"Boot step %d done\";\n");
 	slow_console console(f);
 	pid_t pid = e2e::spawn(e2e::viewer_command(f, {"show"}), console.path, f.path("show_err.txt"));
-	ASSERT_TRUE(service_ring_reached(f));
+	ASSERT_TRUE(first_look_done(f, pid));
 	ASSERT_TRUE(wait_for([&] { return console.printed().size() >= kShowHeader.size(); }, 30));
 
 	// Records 100 to 149 arrive with the console full: the follower blocks
